@@ -1,0 +1,63 @@
+# The two commands of the project: `make test` and `make demo`. Each does its own set-up on a
+# new machine: missing Debian packages (as root), the virtual environment, the build.
+SHELL := /bin/bash
+.DEFAULT_GOAL := test
+
+PYTHON ?= python3
+VENV := .venv
+VPY := $(VENV)/bin/python
+BUILD_DIR := build
+PYARROW_VERSION := 26.0.1
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+APT_PACKAGES := g++ make libsqlite3-dev libcurl4-openssl-dev libssl-dev libtbb-dev libgtest-dev \
+                libbenchmark-dev ninja-build ccache pkg-config
+
+export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
+export CCACHE_DIR ?= $(HOME)/.cache/ccache
+
+.PHONY: test demo system-deps venv build ctest pytest clean
+
+system-deps:
+	@missing=""; \
+	for package in $(APT_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$package 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$package"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = "0" ] && command -v apt-get >/dev/null; then \
+	    echo "installing:$$missing"; \
+	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
+	  else \
+	    echo "missing system packages:$$missing (install them, or run as root)"; exit 1; \
+	  fi; \
+	fi
+
+$(VENV)/.ready: pyproject.toml
+	test -x $(VPY) || $(PYTHON) -m venv $(VENV)
+	$(VPY) -m pip install -q --upgrade pip
+	$(VPY) -m pip install -q "pyarrow==$(PYARROW_VERSION)" "scikit-build-core==1.2.1" \
+	    "cmake>=3.26" "ninja>=1.11" "pytest>=8" "numpy>=1.26" "pandas>=2.1"
+	touch $@
+
+venv: system-deps $(VENV)/.ready
+
+# One CMake tree (build/) serves the wheel and the C++ tests; a second run is incremental.
+build: venv
+	$(VPY) -m pip install -q --no-build-isolation --no-deps \
+	    -C cmake.define.VELMORA_BUILD_TESTS=ON \
+	    -C build-dir=$(BUILD_DIR) .
+	$(VPY) -c "import velmora"
+
+ctest: build
+	cd $(BUILD_DIR) && $(abspath $(VENV))/bin/ctest --output-on-failure -j $(JOBS)
+
+pytest: build
+	VELMORA_BUILD_DIR=$(abspath $(BUILD_DIR)) $(VPY) -m pytest -q tests
+
+test: ctest pytest
+
+demo: build
+	$(VPY) -m velmora.demo
+
+clean:
+	rm -rf $(BUILD_DIR) $(VENV)

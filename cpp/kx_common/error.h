@@ -1,0 +1,79 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace arrow {
+class Status;
+}
+
+namespace kx_common {
+
+// The one error type of the engine. Text-carrying kinds hold their detail; the library kinds
+// (Io, Arrow, Parquet, Sqlite, Json) hold the library's own display text unchanged.
+class DataError {
+ public:
+  enum class Kind {
+    Data,
+    SchemaMismatch,
+    SymbolNotFound,
+    TimeRange,
+    Expression,
+    Strategy,
+    Unsupported,
+    Io,
+    Arrow,
+    Parquet,
+    Sqlite,
+    Json,
+  };
+
+  static DataError data(std::string detail) { return {Kind::Data, std::move(detail)}; }
+  static DataError schema_mismatch(std::string expected, std::string got) {
+    DataError error{Kind::SchemaMismatch, std::move(expected)};
+    error.got_ = std::move(got);
+    return error;
+  }
+  static DataError symbol_not_found(std::string detail) {
+    return {Kind::SymbolNotFound, std::move(detail)};
+  }
+  static DataError time_range(std::string detail) { return {Kind::TimeRange, std::move(detail)}; }
+  static DataError expression(std::string detail) { return {Kind::Expression, std::move(detail)}; }
+  static DataError strategy(std::string detail) { return {Kind::Strategy, std::move(detail)}; }
+  static DataError unsupported(std::string detail) {
+    return {Kind::Unsupported, std::move(detail)};
+  }
+  static DataError io(std::string detail) { return {Kind::Io, std::move(detail)}; }
+  static DataError io(const std::error_code& code) { return {Kind::Io, code.message()}; }
+  static DataError arrow(std::string detail) { return {Kind::Arrow, std::move(detail)}; }
+  static DataError arrow(const arrow::Status& status);
+  static DataError parquet(std::string detail) { return {Kind::Parquet, std::move(detail)}; }
+  static DataError parquet(const arrow::Status& status);
+  static DataError sqlite(std::string detail) { return {Kind::Sqlite, std::move(detail)}; }
+  static DataError json(std::string detail) { return {Kind::Json, std::move(detail)}; }
+
+  Kind kind() const { return kind_; }
+  // The payload text; for SchemaMismatch the expected text.
+  const std::string& detail() const { return detail_; }
+  const std::string& expected() const { return detail_; }
+  const std::string& got() const { return got_; }
+
+  // What users read: the kind's prefix followed by the detail, nothing appended.
+  std::string display() const;
+  // Variant name and payload, for internal-failure reports only.
+  std::string debug() const;
+
+  bool operator==(const DataError& other) const = default;
+
+ private:
+  DataError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
+
+  Kind kind_;
+  std::string detail_;
+  std::string got_;
+};
+
+std::string_view kind_name(DataError::Kind kind);
+
+}  // namespace kx_common

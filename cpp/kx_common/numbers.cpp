@@ -1,0 +1,166 @@
+#include "kx_common/numbers.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace kx_common {
+
+namespace {
+
+template <typename Int>
+Int saturate(double value) {
+  if (std::isnan(value)) return 0;
+  // Bounds as doubles: the upper one (2^63 or 2^64) is exact and one past the maximum.
+  constexpr double upper = static_cast<double>(std::numeric_limits<Int>::max()) + 1.0;
+  constexpr double lower = static_cast<double>(std::numeric_limits<Int>::min());
+  if (value >= upper) return std::numeric_limits<Int>::max();
+  if (value <= lower) return std::numeric_limits<Int>::min();
+  return static_cast<Int>(value);
+}
+
+}  // namespace
+
+int64_t saturating_i64(double value) { return saturate<int64_t>(value); }
+uint64_t saturating_u64(double value) {
+  if (std::isnan(value) || value <= 0.0) return 0;
+  return saturate<uint64_t>(value);
+}
+int32_t saturating_i32(double value) { return saturate<int32_t>(value); }
+uint32_t saturating_u32(double value) {
+  if (std::isnan(value) || value <= 0.0) return 0;
+  return saturate<uint32_t>(value);
+}
+
+std::optional<uint64_t> checked_add(uint64_t a, uint64_t b) {
+  uint64_t out;
+  if (__builtin_add_overflow(a, b, &out)) return std::nullopt;
+  return out;
+}
+std::optional<uint64_t> checked_mul(uint64_t a, uint64_t b) {
+  uint64_t out;
+  if (__builtin_mul_overflow(a, b, &out)) return std::nullopt;
+  return out;
+}
+std::optional<int64_t> checked_add(int64_t a, int64_t b) {
+  int64_t out;
+  if (__builtin_add_overflow(a, b, &out)) return std::nullopt;
+  return out;
+}
+std::optional<int64_t> checked_sub(int64_t a, int64_t b) {
+  int64_t out;
+  if (__builtin_sub_overflow(a, b, &out)) return std::nullopt;
+  return out;
+}
+std::optional<int64_t> checked_mul(int64_t a, int64_t b) {
+  int64_t out;
+  if (__builtin_mul_overflow(a, b, &out)) return std::nullopt;
+  return out;
+}
+
+ShortestDigits shortest_digits(double value) {
+  ShortestDigits result;
+  result.negative = std::signbit(value);
+  double magnitude = std::fabs(value);
+  if (magnitude == 0.0) {
+    result.digits = "0";
+    result.exponent = 1;
+    return result;
+  }
+  // Scientific form "d.ddde[+-]x" from the shortest round-trip conversion.
+  char buffer[64];
+  auto [end, error] =
+      std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
+  std::string_view text(buffer, static_cast<size_t>(end - buffer));
+  const size_t e_pos = text.find('e');
+  std::string_view mantissa = text.substr(0, e_pos);
+  int exponent10 = 0;
+  std::from_chars(text.data() + e_pos + 1 + (text[e_pos + 1] == '+' ? 1 : 0),
+                  text.data() + text.size(), exponent10);
+  for (char c : mantissa) {
+    if (c != '.') result.digits += c;
+  }
+  while (result.digits.size() > 1 && result.digits.back() == '0') result.digits.pop_back();
+  result.exponent = exponent10 + 1;
+  return result;
+}
+
+void append_plain_decimal(std::string& out, const ShortestDigits& shortest,
+                          int min_fraction_digits) {
+  const std::string& digits = shortest.digits;
+  const int count = static_cast<int>(digits.size());
+  const int point = shortest.exponent;
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-point), '0');
+    out += digits;
+    return;
+  }
+  if (point >= count) {
+    out += digits;
+    out.append(static_cast<size_t>(point - count), '0');
+    if (min_fraction_digits > 0) {
+      out += '.';
+      out.append(static_cast<size_t>(min_fraction_digits), '0');
+    }
+    return;
+  }
+  out.append(digits, 0, static_cast<size_t>(point));
+  out += '.';
+  out.append(digits, static_cast<size_t>(point), std::string::npos);
+}
+
+namespace {
+
+bool append_non_finite(std::string& out, double value) {
+  if (std::isnan(value)) {
+    out += "NaN";
+    return true;
+  }
+  if (std::isinf(value)) {
+    out += value > 0 ? "inf" : "-inf";
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void append_f64_display(std::string& out, double value) {
+  if (append_non_finite(out, value)) return;
+  ShortestDigits shortest = shortest_digits(value);
+  if (shortest.negative) out += '-';
+  append_plain_decimal(out, shortest, 0);
+}
+
+std::string format_f64_display(double value) {
+  std::string out;
+  append_f64_display(out, value);
+  return out;
+}
+
+void append_f64_debug(std::string& out, double value) {
+  if (append_non_finite(out, value)) return;
+  ShortestDigits shortest = shortest_digits(value);
+  if (shortest.negative) out += '-';
+  const double magnitude = std::fabs(value);
+  if (magnitude == 0.0 || (magnitude >= 1e-4 && magnitude < 1e16)) {
+    append_plain_decimal(out, shortest, 1);
+    return;
+  }
+  out += shortest.digits[0];
+  if (shortest.digits.size() > 1) {
+    out += '.';
+    out.append(shortest.digits, 1, std::string::npos);
+  }
+  out += 'e';
+  out += std::to_string(shortest.exponent - 1);
+}
+
+std::string format_f64_debug(double value) {
+  std::string out;
+  append_f64_debug(out, value);
+  return out;
+}
+
+}  // namespace kx_common

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "kx_common/pool.h"
+
+namespace kx_common {
+namespace {
+
+TEST(WorkerPool, SizeZeroMeansAvailableParallelism) {
+  EXPECT_GE(available_parallelism(), 1u);
+  WorkerPool pool(0);
+  EXPECT_EQ(pool.size(), available_parallelism());
+  EXPECT_EQ(WorkerPool(3).size(), 3u);
+}
+
+TEST(WorkerPool, ThreeNestedLevelsFinish) {
+  WorkerPool pool(3);
+  std::atomic<int> leaves{0};
+  pool.run([&] {
+    parallel_for(8, [&](size_t) {
+      parallel_for(8, [&](size_t) {
+        parallel_for(8, [&](size_t) { leaves.fetch_add(1); });
+      });
+    });
+  });
+  EXPECT_EQ(leaves.load(), 512);
+}
+
+TEST(WorkerPool, NeverRunsMoreTasksThanItsSize) {
+  WorkerPool pool(2);
+  std::atomic<int> running{0};
+  std::atomic<int> peak{0};
+  pool.run([&] {
+    parallel_for(40, [&](size_t) {
+      const int now = running.fetch_add(1) + 1;
+      int seen = peak.load();
+      while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      parallel_for(4, [&](size_t) {});
+      running.fetch_sub(1);
+    });
+  });
+  EXPECT_LE(peak.load(), 2);
+  EXPECT_GE(peak.load(), 1);
+}
+
+TEST(WorkerPool, ParallelMapKeepsIndexOrder) {
+  auto squares = parallel_map(1000, [](size_t i) { return i * i; });
+  ASSERT_EQ(squares.size(), 1000u);
+  for (size_t i = 0; i < squares.size(); ++i) ASSERT_EQ(squares[i], i * i);
+}
+
+}  // namespace
+}  // namespace kx_common

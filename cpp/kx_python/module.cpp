@@ -1,0 +1,61 @@
+// Entry point of velmora._native.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdint>
+
+#include "kx_python/boundary.h"
+#include "kx_python/log_bridge.h"
+
+namespace {
+
+PyModuleDef module_definition = {
+    .m_base = PyModuleDef_HEAD_INIT,
+    .m_name = "_native",
+    .m_doc = "",
+    .m_size = 0,
+    .m_methods = nullptr,
+    .m_slots = nullptr,
+    .m_traverse = nullptr,
+    .m_clear = nullptr,
+    .m_free = nullptr,
+};
+
+// The module is created once per process; a second import in the same interpreter gets the
+// same object back, an import from another interpreter is refused.
+PyObject* created_module = nullptr;
+int64_t creating_interpreter = -1;
+
+PyObject* create_module() {
+  if (!kx_python::install_log_bridge()) {
+    PyErr_Clear();
+    return kx_python::raise_panic("Failed to initialize python logging");
+  }
+  PyObject* module = PyModule_Create(&module_definition);
+  if (module == nullptr) return nullptr;
+  return module;
+}
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__native() {
+  return kx_python::guarded([]() -> PyObject* {
+    const int64_t interpreter = PyInterpreterState_GetID(PyInterpreterState_Get());
+    if (created_module != nullptr) {
+      if (interpreter != creating_interpreter) {
+        PyErr_SetString(PyExc_ImportError,
+                        "velmora._native does not support being imported from more than one "
+                        "interpreter");
+        return nullptr;
+      }
+      Py_INCREF(created_module);
+      return created_module;
+    }
+    PyObject* module = create_module();
+    if (module == nullptr) return nullptr;
+    Py_INCREF(module);
+    created_module = module;
+    creating_interpreter = interpreter;
+    return module;
+  });
+}
