@@ -1,0 +1,18 @@
+#pragma once
+
+#include <memory>
+
+#include <arrow/array.h>
+
+#include "kx_common/result.h"
+
+namespace kx_expr {
+
+// The numeric view through which operators read their inputs: a Float64 array is returned as
+// it is (no copy); Float32, Int64, Int32, UInt64, UInt32, UInt8 and nanosecond timestamps are
+// converted to a new Float64 array keeping their nulls; any other type is refused with
+// "expected numeric array, got {}".
+kx_common::Result<std::shared_ptr<arrow::DoubleArray>> as_float64_array(
+    const std::shared_ptr<arrow::Array>& array);
+
+}  // namespace kx_expr

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace kx_expr::indicators {
+
+// Shared series of the indicator kernels. Each returns a new list of the length of its first
+// input; rows without a value are NaN. None fails: a window it cannot use gives NaN rows. The
+// inputs of one call have equal lengths (the kernel frame checks it); rows past a shorter input
+// are left NaN.
+
+// Row 0 is high - low; row i is the largest of high - low, |high - previous close| and
+// |low - previous close|, NaN when high, low or the previous close is NaN.
+std::vector<double> true_range_series(std::span<const double> high, std::span<const double> low,
+                                      std::span<const double> close);
+
+// The plain mean of true range over w rows, from row w on (row 0 unused); every window is
+// summed afresh, NaN true ranges counting as nothing while the divisor stays w.
+std::vector<double> simple_atr_series(std::span<const double> high, std::span<const double> low,
+                                      std::span<const double> close, uint64_t w);
+
+// Exponential mean with factor 2 / (w + 1), seeded by the first non-NaN value, no warm-up;
+// NaN rows stay NaN and leave the state alone. w = 0 gives all NaN.
+std::vector<double> ema_series(std::span<const double> x, uint64_t w);
+
+// Mean over a full window of w rows by running sums; a window holding a NaN is NaN.
+std::vector<double> sma_series(std::span<const double> x, uint64_t w);
+
+// Population standard deviation over the windows of sma_series, by running sums of values and
+// squares; a variance that rounds below zero gives 0.
+std::vector<double> rolling_std_series(std::span<const double> x, uint64_t w);
+
+// Linearly weighted mean over w rows (weight 1 for the oldest, w for the newest), each window
+// summed afresh; a window holding a NaN is NaN.
+std::vector<double> wma_series(std::span<const double> x, uint64_t w);
+
+// ((high + low) + close) / 3, NaN when any of the three is NaN.
+inline double typical_price(double high, double low, double close) {
+  return ((high + low) + close) / 3.0;
+}
+std::vector<double> typical_price_series(std::span<const double> high,
+                                         std::span<const double> low,
+                                         std::span<const double> close);
+
+}  // namespace kx_expr::indicators

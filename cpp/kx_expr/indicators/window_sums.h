@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+
+namespace kx_expr::indicators {
+
+// out[r] = values[r - w + 1] + ... + values[r] for every r in [first, size), summed from the
+// oldest value to the newest starting at +0.0, each window afresh. Rows are summed side by side
+// in independent lanes, each in that same order, so every row equals the plain loop bit for bit.
+// Requires 1 <= w <= first + 1 and out.size() >= values.size().
+void fresh_window_sums(std::span<const double> values, size_t w, size_t first,
+                       std::span<double> out);
+
+// `values` with every NaN replaced by +0.0: adding +0.0 to a sum that starts at +0.0 leaves it
+// unchanged, so a fresh sum over the result equals a sum that passes over the NaN values.
+void zero_nan_into(std::span<const double> values, std::span<double> out);
+
+// Running sums over a sliding window in which only finite values enter the sums; NaN and the
+// infinities are counted instead, so that one of them changes only the windows that hold it.
+// `kSquares` also keeps the sum of squares (squares that overflow are counted the same way).
+template <bool kSquares>
+class RunningWindow {
+ public:
+  void add(double x) { update(x, +1); }
+  void remove(double x) { update(x, -1); }
+
+  bool has_nan() const { return nan_count_ != 0; }
+
+  // The window's sum as a fresh sum of its values would be: infinite or NaN when it holds
+  // infinities, else the running sum of its finite values.
+  double sum() const {
+    if (positive_infinities_ != 0 && negative_infinities_ != 0) {
+      return std::numeric_limits<double>::quiet_NaN();
+    }
+    if (positive_infinities_ != 0) return std::numeric_limits<double>::infinity();
+    if (negative_infinities_ != 0) return -std::numeric_limits<double>::infinity();
+    return sum_;
+  }
+
+  double sum_of_squares() const {
+    static_assert(kSquares);
+    if (infinite_squares_ != 0) return std::numeric_limits<double>::infinity();
+    return sum_of_squares_;
+  }
+
+ private:
+  void update(double x, int direction) {
+    if (std::isnan(x)) {
+      nan_count_ += direction;
+      return;
+    }
+    if (std::isinf(x)) {
+      (x > 0 ? positive_infinities_ : negative_infinities_) += direction;
+      if constexpr (kSquares) infinite_squares_ += direction;
+      return;
+    }
+    if (direction > 0) {
+      sum_ += x;
+    } else {
+      sum_ -= x;
+    }
+    if constexpr (kSquares) {
+      const double square = x * x;
+      if (std::isinf(square)) {
+        infinite_squares_ += direction;
+      } else if (direction > 0) {
+        sum_of_squares_ += square;
+      } else {
+        sum_of_squares_ -= square;
+      }
+    }
+  }
+
+  double sum_ = 0.0;
+  double sum_of_squares_ = 0.0;
+  int64_t nan_count_ = 0;
+  int64_t positive_infinities_ = 0;
+  int64_t negative_infinities_ = 0;
+  int64_t infinite_squares_ = 0;
+};
+
+// Calls emit(row, window) for every row whose full window of w values holds no NaN, in row
+// order. The entering value is added before the leaving one is removed.
+template <bool kSquares, typename Emit>
+void for_each_full_window(std::span<const double> x, uint64_t w, Emit&& emit) {
+  const size_t n = x.size();
+  if (w == 0 || w > n) return;
+  RunningWindow<kSquares> window;
+  for (size_t i = 0; i < n; ++i) {
+    window.add(x[i]);
+    if (i >= w) window.remove(x[i - w]);
+    if (i + 1 >= w && !window.has_nan()) emit(i, window);
+  }
+}
+
+}  // namespace kx_expr::indicators
