@@ -1,0 +1,97 @@
+#include "kx_analytics/fills_batch.h"
+
+#include <arrow/api.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kx_analytics {
+namespace {
+
+struct Columns {
+  std::vector<uint32_t> symbol_id;
+  std::vector<int64_t> execution_timestamp;
+  std::vector<uint8_t> side;
+  std::vector<double> quantity;
+  std::vector<double> fill_price;
+  std::vector<double> fees;
+};
+
+// The worked partial close: buy 10 at 100, sell 4 at 110, sell 6 at 90, one unit of fee each.
+Columns partial_close() {
+  return {{7, 7, 7}, {1, 2, 3}, {1, 2, 2}, {10, 4, 6}, {100, 110, 90}, {1, 1, 1}};
+}
+
+template <typename Builder, typename Value>
+std::shared_ptr<arrow::Array> build(Builder builder, const std::vector<Value>& values) {
+  EXPECT_TRUE(builder.AppendValues(values).ok());
+  return builder.Finish().ValueOrDie();
+}
+
+std::shared_ptr<arrow::RecordBatch> batch_of(const Columns& columns,
+                                             std::shared_ptr<arrow::DataType> timestamp_type =
+                                                 arrow::timestamp(arrow::TimeUnit::NANO, "UTC")) {
+  auto timestamps = build(arrow::TimestampBuilder(timestamp_type, arrow::default_memory_pool()),
+                          columns.execution_timestamp);
+  auto schema = arrow::schema({arrow::field("symbol_id", arrow::uint32()),
+                               arrow::field("execution_timestamp", timestamp_type),
+                               arrow::field("side", arrow::uint8()),
+                               arrow::field("quantity", arrow::float64()),
+                               arrow::field("fill_price", arrow::float64()),
+                               arrow::field("fees", arrow::float64())});
+  return arrow::RecordBatch::Make(
+      schema, static_cast<int64_t>(columns.side.size()),
+      {build(arrow::UInt32Builder(), columns.symbol_id), timestamps,
+       build(arrow::UInt8Builder(), columns.side), build(arrow::DoubleBuilder(), columns.quantity),
+       build(arrow::DoubleBuilder(), columns.fill_price), build(arrow::DoubleBuilder(), columns.fees)});
+}
+
+TEST(TradePnlsFromFillsBatch, ReadsTheRoundTrips) {
+  EXPECT_EQ(trade_pnls_from_fills_batch(*batch_of(partial_close())),
+            (std::vector<double>{38.0, -61.0}));
+  // Any time zone, or none, is accepted.
+  EXPECT_EQ(trade_pnls_from_fills_batch(
+                *batch_of(partial_close(), arrow::timestamp(arrow::TimeUnit::NANO))),
+            (std::vector<double>{38.0, -61.0}));
+  EXPECT_TRUE(trade_pnls_from_fills_batch(*batch_of(Columns{})).empty());
+}
+
+TEST(TradePnlsFromFillsBatch, MissingOrMistypedColumnsGiveNothing) {
+  const auto good = batch_of(partial_close());
+  EXPECT_TRUE(trade_pnls_from_fills_batch(
+                  *batch_of(partial_close(), arrow::timestamp(arrow::TimeUnit::MICRO, "UTC")))
+                  .empty());
+  for (int column = 0; column < good->num_columns(); ++column) {
+    SCOPED_TRACE(good->schema()->field(column)->name());
+    EXPECT_TRUE(trade_pnls_from_fills_batch(*good->RemoveColumn(column).ValueOrDie()).empty());
+  }
+  // "side" as Int32.
+  const auto side = build(arrow::Int32Builder(), std::vector<int32_t>{1, 2, 2});
+  const auto retyped =
+      good->SetColumn(2, arrow::field("side", arrow::int32()), side).ValueOrDie();
+  EXPECT_TRUE(trade_pnls_from_fills_batch(*retyped).empty());
+  // A name held twice cannot be told apart.
+  const auto doubled =
+      good->AddColumn(6, arrow::field("fees", arrow::float64()), good->column(5)).ValueOrDie();
+  EXPECT_TRUE(trade_pnls_from_fills_batch(*doubled).empty());
+}
+
+TEST(TradePnlsFromFillsBatch, NullSlotsReadTheirStoredValues) {
+  const auto good = batch_of(partial_close());
+  // The fees column with its middle slot marked null over a stored 1.
+  std::shared_ptr<arrow::ArrayData> data = good->column(5)->data()->Copy();
+  std::shared_ptr<arrow::Buffer> validity = arrow::AllocateEmptyBitmap(3).ValueOrDie();
+  arrow::bit_util::SetBit(validity->mutable_data(), 0);
+  arrow::bit_util::SetBit(validity->mutable_data(), 2);
+  data->buffers[0] = validity;
+  data->null_count = 1;
+  const auto with_null =
+      good->SetColumn(5, good->schema()->field(5), arrow::MakeArray(data)).ValueOrDie();
+  ASSERT_EQ(with_null->column(5)->null_count(), 1);
+  EXPECT_EQ(trade_pnls_from_fills_batch(*with_null), (std::vector<double>{38.0, -61.0}));
+}
+
+}  // namespace
+}  // namespace kx_analytics

@@ -1,0 +1,73 @@
+#include "kx_expr/series/atr.h"
+
+#include <cmath>
+
+#include "kx_expr/float_input.h"
+
+namespace kx_expr {
+namespace {
+
+// The largest of the three candidates, passing over NaN ones (NaN only when all are).
+double true_range_at(const double* high, const double* low, const double* close, size_t i) {
+  return std::fmax(std::fmax(high[i] - low[i], std::fabs(high[i] - close[i - 1])),
+                   std::fabs(low[i] - close[i - 1]));
+}
+
+// `has_range(i)` tells whether row i (i >= 1) contributes a true range.
+template <typename HasRange>
+std::vector<double> wilder_atr(const double* high, const double* low, const double* close, size_t n,
+                               uint64_t p, HasRange has_range) {
+  std::vector<double> out(n, kNaN);
+  if (n <= p) return out;
+  double sum = 0.0;
+  for (size_t i = 1; i <= p; ++i) {
+    if (has_range(i)) sum += true_range_at(high, low, close, i);
+  }
+  const double period = static_cast<double>(p);
+  const double carried = static_cast<double>(p - 1);
+  double average = sum / period;
+  out[p] = average;
+  for (size_t i = p + 1; i < n; ++i) {
+    if (!has_range(i)) continue;
+    average = (average * carried + true_range_at(high, low, close, i)) / period;
+    out[i] = average;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::shared_ptr<arrow::Array> atr_series(std::span<const double> high, std::span<const double> low,
+                                         std::span<const double> close, uint64_t period) {
+  return indicators::wrap_f64_output(wilder_atr(high.data(), low.data(), close.data(), high.size(),
+                                                period, [](size_t) { return true; }));
+}
+
+OperatorResult eval_atr(InputArrays inputs, uint64_t period) {
+  if (inputs.size() != 3) {
+    return kx_common::DataError::expression("atr expects 3 arguments (high, low, close), got " +
+                                            std::to_string(inputs.size()));
+  }
+  if (period == 0) return kx_common::DataError::expression("atr period must be > 0");
+  KX_ASSIGN_OR_RETURN(auto high_array, as_float64_array(inputs[0]));
+  KX_ASSIGN_OR_RETURN(auto low_array, as_float64_array(inputs[1]));
+  KX_ASSIGN_OR_RETURN(auto close_array, as_float64_array(inputs[2]));
+  if (high_array->length() != low_array->length() ||
+      high_array->length() != close_array->length()) {
+    return kx_common::DataError::expression(
+        "atr: high, low, close arrays must have the same length");
+  }
+  const ColumnView high(*high_array);
+  const ColumnView low(*low_array);
+  const ColumnView close(*close_array);
+  if (!high.has_nulls() && !low.has_nulls() && !close.has_nulls()) {
+    return atr_series({high.values, high.length}, {low.values, low.length},
+                      {close.values, close.length}, period);
+  }
+  return indicators::wrap_f64_output(
+      wilder_atr(high.values, low.values, close.values, high.length, period, [&](size_t i) {
+        return high.valid(i) && low.valid(i) && close.valid(i) && close.valid(i - 1);
+      }));
+}
+
+}  // namespace kx_expr
