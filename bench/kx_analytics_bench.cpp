@@ -38,8 +38,8 @@ Curve make_curve(int64_t step_nanos) {
 
 void run_metrics(benchmark::State& state, const Curve& curve, double bar_seconds) {
   for (auto _ : state) {
-    auto metrics = kx_analytics::compute_performance_metrics_with_rf(
-        curve.equity, curve.timestamps, bar_seconds, 365.25, 0.025);
+    auto metrics = kx_analytics::compute_performance_metrics_with_rf(curve.equity, curve.timestamps,
+                                                                     bar_seconds, 365.25, 0.025);
     benchmark::DoNotOptimize(metrics);
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kEquityPoints));
@@ -91,8 +91,7 @@ void BM_TradeStats(benchmark::State& state) {
   const Trades& data = trades();
   for (auto _ : state) {
     auto stats = kx_analytics::compute_trade_stats(
-        data.fills, data.exit_reasons,
-        std::span<const kx_analytics::PriceExtremes>(data.extremes));
+        data.fills, data.exit_reasons, std::span<const kx_analytics::PriceExtremes>(data.extremes));
     benchmark::DoNotOptimize(stats);
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kFills));
@@ -118,12 +117,11 @@ void BM_TradePnlsFromFillsBatch(benchmark::State& state) {
     (void)prices.Append(fill.fill_price);
     (void)fees.Append(fill.fees);
   }
-  auto schema = arrow::schema({arrow::field("symbol_id", arrow::uint32()),
-                               arrow::field("execution_timestamp", times.type()),
-                               arrow::field("side", arrow::uint8()),
-                               arrow::field("quantity", arrow::float64()),
-                               arrow::field("fill_price", arrow::float64()),
-                               arrow::field("fees", arrow::float64())});
+  auto schema = arrow::schema(
+      {arrow::field("symbol_id", arrow::uint32()),
+       arrow::field("execution_timestamp", times.type()), arrow::field("side", arrow::uint8()),
+       arrow::field("quantity", arrow::float64()), arrow::field("fill_price", arrow::float64()),
+       arrow::field("fees", arrow::float64())});
   auto batch = arrow::RecordBatch::Make(schema, static_cast<int64_t>(kFills),
                                         {finish(symbols), finish(times), finish(sides),
                                          finish(quantities), finish(prices), finish(fees)});

@@ -33,8 +33,8 @@ std::vector<double> trade_pnls_from_fills_batch(const arrow::RecordBatch& fills)
   int64_t rows = fills.num_rows();
   const uint32_t* symbol_ids =
       column_values<arrow::UInt32Array>(fills, "symbol_id", arrow::Type::UINT32, rows);
-  const int64_t* timestamps = column_values<arrow::TimestampArray>(
-      fills, "execution_timestamp", arrow::Type::TIMESTAMP, rows);
+  const int64_t* timestamps = column_values<arrow::TimestampArray>(fills, "execution_timestamp",
+                                                                   arrow::Type::TIMESTAMP, rows);
   const uint8_t* sides = column_values<arrow::UInt8Array>(fills, "side", arrow::Type::UINT8, rows);
   const double* quantities =
       column_values<arrow::DoubleArray>(fills, "quantity", arrow::Type::DOUBLE, rows);

@@ -144,9 +144,8 @@ void fill_return_figures(std::span<const double> returns, double periods_per_yea
   metrics.sharpe = metrics.volatility != 0.0 ? excess / metrics.volatility : 0.0;
   // Spread of the losing returns around their own mean.
   const double downside =
-      negative > 1
-          ? root_periods * std::sqrt(negative_squares / static_cast<double>(negative - 1))
-          : 0.0;
+      negative > 1 ? root_periods * std::sqrt(negative_squares / static_cast<double>(negative - 1))
+                   : 0.0;
   metrics.sortino = downside != 0.0 ? excess / downside : 0.0;
 
   if (m > 0) {
@@ -173,9 +172,11 @@ void fill_return_figures(std::span<const double> returns, double periods_per_yea
 
 }  // namespace
 
-Result<PerformanceMetrics> compute_performance_metrics_with_rf(
-    std::span<const double> equity, std::span<const int64_t> timestamps, double bar_seconds,
-    double trading_days_per_year, double risk_free_rate) {
+Result<PerformanceMetrics> compute_performance_metrics_with_rf(std::span<const double> equity,
+                                                               std::span<const int64_t> timestamps,
+                                                               double bar_seconds,
+                                                               double trading_days_per_year,
+                                                               double risk_free_rate) {
   kx_common::log::Span span(kx_common::log::Level::Debug, kTarget,
                             "compute_performance_metrics_with_rf");
   auto entered = span.enter();
@@ -198,24 +199,23 @@ Result<PerformanceMetrics> compute_performance_metrics_with_rf(
   PerformanceMetrics metrics;
   fill_drawdowns(equity, metrics);
 
-  const double bars_per_year =
-      86400.0 * trading_days_per_year / max_ignoring_nan(bar_seconds, 1.0);
+  const double bars_per_year = 86400.0 * trading_days_per_year / max_ignoring_nan(bar_seconds, 1.0);
   const double periods = static_cast<double>(std::max<size_t>(n - 1, 1));
   const double growth = final_value / initial;
   metrics.total_return = growth - 1.0;
   // The exponent comes from the bar count even when the period returns are daily.
   metrics.cagr = std::pow(growth, bars_per_year / periods) - 1.0;
-  metrics.calmar = metrics.max_drawdown != 0.0 ? metrics.cagr / std::abs(metrics.max_drawdown)
-                                               : 0.0;
+  metrics.calmar =
+      metrics.max_drawdown != 0.0 ? metrics.cagr / std::abs(metrics.max_drawdown) : 0.0;
   metrics.max_drawdown_duration_days = max_drawdown_duration_days(equity, timestamps);
 
   {
     const std::vector<double> daily = resample_daily_last(equity, timestamps);
     const bool use_daily = daily.size() > 1;
-    const std::vector<double> returns = simple_returns(use_daily ? std::span<const double>(daily)
-                                                                 : equity);
-    fill_return_figures(returns, use_daily ? trading_days_per_year : bars_per_year,
-                        risk_free_rate, metrics);
+    const std::vector<double> returns =
+        simple_returns(use_daily ? std::span<const double>(daily) : equity);
+    fill_return_figures(returns, use_daily ? trading_days_per_year : bars_per_year, risk_free_rate,
+                        metrics);
   }
   metrics.tstat_sharpe = metrics.sharpe * std::sqrt(periods / bars_per_year);
   return metrics;

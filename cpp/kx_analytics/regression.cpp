@@ -40,8 +40,7 @@ AlphaBeta regress_alpha_beta(std::span<const double> y, std::span<const double> 
       const double residual = y[i] - intercept - beta * x[i];
       ssr += residual * residual;
     }
-    const double se =
-        std::sqrt((mean_x * mean_x / sxx + 1.0 / count) * ssr / (count - 2.0));
+    const double se = std::sqrt((mean_x * mean_x / sxx + 1.0 / count) * ssr / (count - 2.0));
     tstat = se > kTiny ? intercept / se : 0.0;
   }
   return {annualisation * intercept, beta, tstat};

@@ -19,7 +19,7 @@ class RoundTripBook {
     int64_t opened_at = 0;
     uint8_t side = 0;  // 1 long, anything else short
     double average_price = 0.0;
-    double quantity = 0.0;  // magnitude
+    double quantity = 0.0;    // magnitude
     double entry_fees = 0.0;  // since the last closing fill
   };
   // A quantity left below this closes the position.

@@ -35,17 +35,17 @@ std::shared_ptr<arrow::RecordBatch> batch_of(const Columns& columns,
                                                  arrow::timestamp(arrow::TimeUnit::NANO, "UTC")) {
   auto timestamps = build(arrow::TimestampBuilder(timestamp_type, arrow::default_memory_pool()),
                           columns.execution_timestamp);
-  auto schema = arrow::schema({arrow::field("symbol_id", arrow::uint32()),
-                               arrow::field("execution_timestamp", timestamp_type),
-                               arrow::field("side", arrow::uint8()),
-                               arrow::field("quantity", arrow::float64()),
-                               arrow::field("fill_price", arrow::float64()),
-                               arrow::field("fees", arrow::float64())});
+  auto schema = arrow::schema(
+      {arrow::field("symbol_id", arrow::uint32()),
+       arrow::field("execution_timestamp", timestamp_type), arrow::field("side", arrow::uint8()),
+       arrow::field("quantity", arrow::float64()), arrow::field("fill_price", arrow::float64()),
+       arrow::field("fees", arrow::float64())});
   return arrow::RecordBatch::Make(
       schema, static_cast<int64_t>(columns.side.size()),
       {build(arrow::UInt32Builder(), columns.symbol_id), timestamps,
        build(arrow::UInt8Builder(), columns.side), build(arrow::DoubleBuilder(), columns.quantity),
-       build(arrow::DoubleBuilder(), columns.fill_price), build(arrow::DoubleBuilder(), columns.fees)});
+       build(arrow::DoubleBuilder(), columns.fill_price),
+       build(arrow::DoubleBuilder(), columns.fees)});
 }
 
 TEST(TradePnlsFromFillsBatch, ReadsTheRoundTrips) {
@@ -69,8 +69,7 @@ TEST(TradePnlsFromFillsBatch, MissingOrMistypedColumnsGiveNothing) {
   }
   // "side" as Int32.
   const auto side = build(arrow::Int32Builder(), std::vector<int32_t>{1, 2, 2});
-  const auto retyped =
-      good->SetColumn(2, arrow::field("side", arrow::int32()), side).ValueOrDie();
+  const auto retyped = good->SetColumn(2, arrow::field("side", arrow::int32()), side).ValueOrDie();
   EXPECT_TRUE(trade_pnls_from_fills_batch(*retyped).empty());
   // A name held twice cannot be told apart.
   const auto doubled =

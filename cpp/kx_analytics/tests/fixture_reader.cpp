@@ -22,7 +22,8 @@ const std::vector<std::string>& field(const FixtureCase& fixture, const std::str
 
 std::vector<double> FixtureCase::doubles(const std::string& key) const {
   std::vector<double> values;
-  for (const std::string& token : field(*this, key)) values.push_back(std::strtod(token.c_str(), nullptr));
+  for (const std::string& token : field(*this, key))
+    values.push_back(std::strtod(token.c_str(), nullptr));
   return values;
 }
 

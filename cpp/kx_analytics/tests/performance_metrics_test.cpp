@@ -58,8 +58,8 @@ std::vector<int64_t> days(size_t count) {
 PerformanceMetrics metrics_of(const std::vector<double>& equity,
                               const std::vector<int64_t>& timestamps, double bar_seconds,
                               double days_per_year, double risk_free) {
-  auto result =
-      compute_performance_metrics_with_rf(equity, timestamps, bar_seconds, days_per_year, risk_free);
+  auto result = compute_performance_metrics_with_rf(equity, timestamps, bar_seconds, days_per_year,
+                                                    risk_free);
   EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().display());
   return result.ok() ? *result : PerformanceMetrics{};
 }
@@ -159,9 +159,8 @@ TEST(PerformanceMetrics, HandComputedRecord) {
   const double volatility = 2.0 * std::sqrt(1.421875 / 3.0);
   const double m2 = 1.421875 / 4.0;
   const double m3 = 0.158203125 / 4.0;
-  const double m4 = (std::pow(0.4375, 4) + std::pow(0.3125, 4) + std::pow(0.6875, 4) +
-                     std::pow(0.8125, 4)) /
-                    4.0;
+  const double m4 =
+      (std::pow(0.4375, 4) + std::pow(0.3125, 4) + std::pow(0.6875, 4) + std::pow(0.8125, 4)) / 4.0;
   expect_fields(metrics, {
                              {"total_return", 0.125},
                              {"cagr", 0.125},  // four bars a year over four periods
@@ -187,10 +186,9 @@ TEST(PerformanceMetrics, HandComputedRecord) {
 TEST(PerformanceMetrics, MatchesReferenceMoments) {
   for (const auto& fixture : testing::read_fixture("metrics.txt")) {
     SCOPED_TRACE(fixture.name);
-    const PerformanceMetrics metrics =
-        metrics_of(fixture.doubles("equity"), fixture.integers("timestamps"),
-                   fixture.scalar("bar_seconds"), fixture.scalar("trading_days_per_year"),
-                   fixture.scalar("risk_free_rate"));
+    const PerformanceMetrics metrics = metrics_of(
+        fixture.doubles("equity"), fixture.integers("timestamps"), fixture.scalar("bar_seconds"),
+        fixture.scalar("trading_days_per_year"), fixture.scalar("risk_free_rate"));
     for (const auto& [name, field] : kFields) {
       if (fixture.fields.count(name)) {
         expect_relative_near(metrics.*field, fixture.scalar(name), name);
@@ -224,8 +222,8 @@ TEST(PerformanceMetrics, PeriodReturnsFollowTheDaySpan) {
 
 TEST(PerformanceMetrics, CagrExponentFromBarCount) {
   // Three eight-hour bars a day over two days: 1095 bars a year, 5 periods.
-  const std::vector<int64_t> stamps = {0, 8 * kHour, 16 * kHour, kDay, kDay + 8 * kHour,
-                                       kDay + 16 * kHour};
+  const std::vector<int64_t> stamps = {0,    8 * kHour,        16 * kHour,
+                                       kDay, kDay + 8 * kHour, kDay + 16 * kHour};
   const PerformanceMetrics metrics =
       metrics_of({100, 100.5, 99, 100.2, 100.7, 101}, stamps, 28800.0, 365.0, 0.0);
   EXPECT_DOUBLE_EQ(metrics.cagr, std::pow(1.01, 219.0) - 1.0);

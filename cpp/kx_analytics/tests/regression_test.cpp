@@ -25,8 +25,8 @@ TEST(RegressAlphaBeta, MatchesOrdinaryLeastSquares) {
 TEST(RegressAlphaBeta, DegenerateInputs) {
   const std::vector<double> y = {0.01, 0.02, -0.01, 0.03};
   // Two pairs are too few for an intercept error.
-  const AlphaBeta two = regress_alpha_beta(std::vector<double>{0.1, 0.2},
-                                           std::vector<double>{0.3, 0.5}, 252.0);
+  const AlphaBeta two =
+      regress_alpha_beta(std::vector<double>{0.1, 0.2}, std::vector<double>{0.3, 0.5}, 252.0);
   EXPECT_EQ(two.alpha, 0.0);
   EXPECT_EQ(two.beta, 0.0);
   EXPECT_EQ(two.tstat_alpha, 0.0);
@@ -47,7 +47,8 @@ TEST(RegressAlphaBeta, DegenerateInputs) {
   EXPECT_EQ(prefix.tstat_alpha, same.tstat_alpha);
 
   // A perfect fit has no residual error, so no t-statistic.
-  const AlphaBeta exact = regress_alpha_beta(std::vector<double>{1, 3, 5}, std::vector<double>{0, 1, 2}, 1.0);
+  const AlphaBeta exact =
+      regress_alpha_beta(std::vector<double>{1, 3, 5}, std::vector<double>{0, 1, 2}, 1.0);
   EXPECT_DOUBLE_EQ(exact.beta, 2.0);
   EXPECT_DOUBLE_EQ(exact.alpha, 1.0);
   EXPECT_EQ(exact.tstat_alpha, 0.0);

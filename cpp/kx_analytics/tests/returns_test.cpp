@@ -103,9 +103,9 @@ TEST(DailyResampling, MatchesPandasOnIrregularBars) {
 
 TEST(EqualWeightBenchmarkReturns, Cases) {
   const std::vector<int64_t> days = {0, kDay, 2 * kDay, 3 * kDay};
-  const std::vector<double> doubling = {1, 2, 4, 8};     // returns 1, 1, 1
-  const std::vector<double> flat = {5, 5, 5, 5};         // returns 0, 0, 0
-  const std::vector<double> shorter = {10, 20, 10};      // returns 1, -0.5 (one value short)
+  const std::vector<double> doubling = {1, 2, 4, 8};  // returns 1, 1, 1
+  const std::vector<double> flat = {5, 5, 5, 5};      // returns 0, 0, 0
+  const std::vector<double> shorter = {10, 20, 10};   // returns 1, -0.5 (one value short)
   const std::vector<double> single = {3};
 
   using Series = std::vector<std::span<const double>>;

@@ -122,7 +122,8 @@ TEST(RoundTripsFromFills, Excursions) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const uint8_t close_side = c.open_side == kBuy ? kSell : kBuy;
-    const std::vector<Fill> fills = {fill(1, c.open_side, 1, 100), fill(2, close_side, 1, c.exit_price)};
+    const std::vector<Fill> fills = {fill(1, c.open_side, 1, 100),
+                                     fill(2, close_side, 1, c.exit_price)};
     const std::vector<PriceExtremes> extremes = {{100, 100}, c.extremes};
     const std::vector<RoundTrip> trips = round_trips_from_fills(fills, extremes);
     ASSERT_EQ(trips.size(), 1u);

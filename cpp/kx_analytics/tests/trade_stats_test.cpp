@@ -66,10 +66,10 @@ TEST(ComputeTradeStats, WithoutRoundTrips) {
 
 TEST(ComputeTradeStats, MixedOutcomes) {
   // Emission order W L W L; exit-time order L L W W. A zero pnl is a loss.
-  const std::vector<Fill> fills = join({trip(1, 0, 400 * kSecond, 100, 130),
-                                        trip(2, 10 * kSecond, 100 * kSecond, 100, 90),
-                                        trip(3, 20 * kSecond, 300 * kSecond, 100, 110),
-                                        trip(4, 30 * kSecond, 200 * kSecond, 100, 100)});
+  const std::vector<Fill> fills =
+      join({trip(1, 0, 400 * kSecond, 100, 130), trip(2, 10 * kSecond, 100 * kSecond, 100, 90),
+            trip(3, 20 * kSecond, 300 * kSecond, 100, 110),
+            trip(4, 30 * kSecond, 200 * kSecond, 100, 100)});
   const TradeStats stats = compute_trade_stats(fills, {}, std::nullopt);
   EXPECT_EQ(stats.total_trades, 8u);
   EXPECT_EQ(stats.round_trips, 4u);
@@ -90,9 +90,9 @@ TEST(ComputeTradeStats, MixedOutcomes) {
 
 TEST(ComputeTradeStats, StreaksKeepEmissionOrderOnTies) {
   // Win at 100 s, loss at 50 s, loss at 100 s: L W L once sorted, never two losses in a row.
-  const std::vector<Fill> fills = join({trip(1, 0, 100 * kSecond, 100, 101),
-                                        trip(2, 0, 50 * kSecond, 100, 99),
-                                        trip(3, 0, 100 * kSecond, 100, 99)});
+  const std::vector<Fill> fills =
+      join({trip(1, 0, 100 * kSecond, 100, 101), trip(2, 0, 50 * kSecond, 100, 99),
+            trip(3, 0, 100 * kSecond, 100, 99)});
   const TradeStats stats = compute_trade_stats(fills, {}, std::nullopt);
   EXPECT_EQ(stats.max_consecutive_wins, 1u);
   EXPECT_EQ(stats.max_consecutive_losses, 1u);
@@ -122,7 +122,7 @@ TEST(ComputeTradeStats, OnlyWinsAndHoldingTimes) {
 TEST(ComputeTradeStats, SignalQualityAveragesEveryTrip) {
   const std::vector<Fill> fills =
       join({trip(1, 0, 1, 100, 105), trip(2, 0, 2, 100, 105), trip(3, 0, 3, 100, 101)});
-  const std::vector<PriceExtremes> extremes = {{100, 100}, {110, 95},  {100, 100},
+  const std::vector<PriceExtremes> extremes = {{100, 100},   {110, 95},  {100, 100},
                                                {kNaN, kNaN}, {100, 100}, {102, 100}};
   const TradeStats stats = compute_trade_stats(fills, {}, extremes);
   ASSERT_TRUE(stats.signal_quality.has_value());
