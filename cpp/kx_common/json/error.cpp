@@ -1,0 +1,17 @@
+#include "kx_common/json/error.h"
+
+namespace kx_common::json {
+
+std::string Error::text() const {
+  if (!has_position()) return message;
+  std::string out = message;
+  out += " at line ";
+  out += std::to_string(line);
+  out += " column ";
+  out += std::to_string(column);
+  return out;
+}
+
+DataError to_data_error(const Error& error) { return DataError::json(error.text()); }
+
+}  // namespace kx_common::json
