@@ -20,6 +20,15 @@ Status sqlite_execute(sqlite3* db, const char* sql) {
   return error;
 }
 
+Status sqlite_write_transaction(sqlite3* db, const std::function<Status()>& body) {
+  KX_TRY(sqlite_execute(db, "BEGIN IMMEDIATE"));
+  Status status = body();
+  if (status.ok()) status = sqlite_execute(db, "COMMIT");
+  // A failed COMMIT (a busy file, say) can leave the transaction open.
+  if (!status.ok() && sqlite3_get_autocommit(db) == 0) (void)sqlite_execute(db, "ROLLBACK");
+  return status;
+}
+
 namespace {
 
 const char* storage_class_name(int type) {

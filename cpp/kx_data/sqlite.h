@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,13 @@ kx_common::DataError sqlite_error(sqlite3* db);
 
 // Runs a batch of statements without parameters.
 kx_common::Status sqlite_execute(sqlite3* db, const char* sql);
+
+// Runs `body` inside a transaction that takes the write lock at once ("BEGIN IMMEDIATE"), so
+// that two connections never both hold a read lock and wait for each other to upgrade. Commits
+// on success; on any failure after BEGIN rolls back (a failed rollback is ignored) and returns
+// the first error.
+kx_common::Status sqlite_write_transaction(sqlite3* db,
+                                           const std::function<kx_common::Status()>& body);
 
 // One result row of a stepped statement. Reads are strict: a NULL or a value of another storage
 // class is an error naming the column, as is an integer outside the requested range.

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "kx_data/partition.h"
+#include "scratch_directory.h"
 
 namespace kx_data {
 namespace {
@@ -88,14 +89,6 @@ TEST(Conversions, DateTimesOutsideTheRangeOrCalendarFail) {
 
 class PartitionsInRange : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("kx_partition_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
 
   // Creates root/bars_1m/7/<relative>.
   void touch(const std::string& relative) {
@@ -114,7 +107,8 @@ class PartitionsInRange : public ::testing::Test {
     return relative;
   }
 
-  fs::path root_;
+  testing_support::ScratchDirectory scratch_{"kx_partition"};
+  const fs::path& root_ = scratch_.path();
 };
 
 using Paths = std::vector<std::string>;
