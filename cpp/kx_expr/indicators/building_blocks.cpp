@@ -90,10 +90,7 @@ std::vector<double> rolling_std_series(std::span<const double> x, uint64_t w) {
   std::vector<double> out(x.size(), kNaN);
   const double divisor = static_cast<double>(w);
   for_each_full_window<true>(x, w, [&](size_t row, const RunningWindow<true>& window) {
-    const double mean_square = window.sum_of_squares() / divisor;
-    const double mean = window.sum() / divisor;
-    const double variance = mean_square - mean * mean;
-    out[row] = variance > 0.0 ? std::sqrt(variance) : 0.0;
+    out[row] = window_deviation(window, divisor);
   });
   return out;
 }

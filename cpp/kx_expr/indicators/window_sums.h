@@ -83,6 +83,15 @@ class RunningWindow {
   int64_t infinite_squares_ = 0;
 };
 
+// Population deviation of a full window of `divisor` values; a variance that is negative by
+// rounding, or NaN, counts as 0.
+inline double window_deviation(const RunningWindow<true>& window, double divisor) {
+  const double mean_square = window.sum_of_squares() / divisor;
+  const double mean = window.sum() / divisor;
+  const double variance = mean_square - mean * mean;
+  return variance > 0.0 ? std::sqrt(variance) : 0.0;
+}
+
 // Calls emit(row, window) for every row whose full window of w values holds no NaN, in row
 // order. The entering value is added before the leaving one is removed.
 template <bool kSquares, typename Emit>

@@ -25,6 +25,13 @@ inline std::shared_ptr<arrow::Array> f64_array(const std::vector<double>& values
   return builder.Finish().ValueOrDie();
 }
 
+inline std::vector<std::shared_ptr<arrow::Array>> f64_arrays(
+    std::initializer_list<std::vector<double>> series) {
+  std::vector<std::shared_ptr<arrow::Array>> arrays;
+  for (const auto& values : series) arrays.push_back(f64_array(values));
+  return arrays;
+}
+
 // nullopt entries become nulls.
 inline std::shared_ptr<arrow::Array> f64_array_with_nulls(
     const std::vector<std::optional<double>>& values) {

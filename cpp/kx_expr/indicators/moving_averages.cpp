@@ -1,0 +1,145 @@
+#include "kx_expr/indicators/moving_averages.h"
+
+#include <cmath>
+#include <limits>
+
+#include "kx_common/numbers.h"
+#include "kx_expr/indicators/building_blocks.h"
+#include "kx_expr/indicators/window_sums.h"
+
+namespace kx_expr::indicators {
+
+namespace {
+
+using kx_common::DataError;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Writes into `a` the combination of a[i] and b[i], NaN on rows where either is NaN.
+template <typename Combine>
+void combine_guarded(std::vector<double>& a, const std::vector<double>& b, Combine combine) {
+  for (size_t i = 0; i < a.size(); ++i) {
+    const bool usable = !std::isnan(a[i]) && !std::isnan(b[i]);
+    const double value = combine(a[i], b[i]);
+    a[i] = usable ? value : kNaN;
+  }
+}
+
+std::vector<double> macd_line(std::span<const double> x, uint64_t fast, uint64_t slow) {
+  std::vector<double> line = ema_series(x, fast);
+  combine_guarded(line, ema_series(x, slow), [](double f, double s) { return f - s; });
+  return line;
+}
+
+}  // namespace
+
+ArrayResult eval_wma(InputArrays inputs, size_t input_count, uint64_t window) {
+  KX_ASSIGN_OR_RETURN(auto in, open_kernel_inputs("wma", 1, inputs, input_count));
+  return wrap_f64_output(wma_series(in[0], window));
+}
+
+ArrayResult eval_dema(InputArrays inputs, size_t input_count, uint64_t period) {
+  KX_ASSIGN_OR_RETURN(auto in, open_kernel_inputs("dema", 1, inputs, input_count));
+  std::vector<double> e1 = ema_series(in[0], period);
+  const std::vector<double> e2 = ema_series(e1, period);
+  combine_guarded(e1, e2, [](double a, double b) { return (a + a) - b; });
+  return wrap_f64_output(std::move(e1));
+}
+
+ArrayResult eval_tema(InputArrays inputs, size_t input_count, uint64_t period) {
+  KX_ASSIGN_OR_RETURN(auto in, open_kernel_inputs("tema", 1, inputs, input_count));
+  const std::vector<double> e1 = ema_series(in[0], period);
+  const std::vector<double> e2 = ema_series(e1, period);
+  std::vector<double> e3 = ema_series(e2, period);
+  for (size_t i = 0; i < e3.size(); ++i) {
+    const bool usable = !std::isnan(e1[i]) && !std::isnan(e2[i]) && !std::isnan(e3[i]);
+    const double value = ((e1[i] * 3.0) - (e2[i] * 3.0)) + e3[i];
+    e3[i] = usable ? value : kNaN;
+  }
+  return wrap_f64_output(std::move(e3));
+}
+
+ArrayResult eval_hma(InputArrays inputs, size_t input_count, uint64_t window) {
+  KX_TRY(check_input_count("hma", 1, inputs, input_count));
+  if (window < 2) return DataError::expression("hma window must be >= 2");
+  KX_ASSIGN_OR_RETURN(auto in, read_f64_inputs("hma", inputs, 1));
+  std::vector<double> raw = wma_series(in[0], window / 2);
+  combine_guarded(raw, wma_series(in[0], window), [](double a, double b) { return (a + a) - b; });
+  uint64_t root = kx_common::saturating_u64(std::round(std::sqrt(static_cast<double>(window))));
+  if (root == 0) root = 1;
+  return wrap_f64_output(wma_series(raw, root));
+}
+
+ArrayResult eval_kama(InputArrays inputs, size_t input_count, uint64_t period) {
+  KX_TRY(check_input_count("kama", 1, inputs, input_count));
+  if (period == 0) return DataError::expression("kama period must be > 0");
+  KX_ASSIGN_OR_RETURN(auto in, read_f64_inputs("kama", inputs, 1));
+  const F64Input& x = in[0];
+  const size_t n = x.size();
+  std::vector<double> out(n, kNaN);
+  if (period >= n) return wrap_f64_output(std::move(out));
+  const size_t p = period;
+
+  // Volatility of row t: |x[j] - x[j - 1]| summed over j = t - p + 1 .. t, oldest first, afresh
+  // for every row.
+  std::vector<double> steps(n, 0.0);
+  for (size_t j = 1; j < n; ++j) steps[j] = std::fabs(x[j] - x[j - 1]);
+  std::vector<double> volatility(n);
+  fresh_window_sums(steps, p, p, volatility);
+
+  constexpr double kSlowFactor = 0.004162330905306971;  // (2 / 31)^2
+  constexpr double kFactorRange = 0.6021505376344085;   // 2/3 - 2/31
+  constexpr double kSlowest = 0.06451612903225806;      // 2/31
+  double k = x[p - 1];
+  out[p - 1] = k;
+  // No NaN test: a NaN reaching k keeps every later row NaN.
+  for (size_t t = p; t < n; ++t) {
+    const double change = std::fabs(x[t] - x[t - p]);
+    double sc = kSlowFactor;
+    if (volatility[t] != 0.0) {
+      const double factor = change / volatility[t] * kFactorRange + kSlowest;
+      sc = factor * factor;
+    }
+    k = k + (x[t] - k) * sc;
+    out[t] = k;
+  }
+  return wrap_f64_output(std::move(out));
+}
+
+ArrayResult eval_roc(InputArrays inputs, size_t input_count, uint64_t period) {
+  KX_ASSIGN_OR_RETURN(auto in, open_kernel_inputs("roc", 1, inputs, input_count));
+  const F64Input& x = in[0];
+  const size_t n = x.size();
+  std::vector<double> out(n, kNaN);
+  if (period >= n) return wrap_f64_output(std::move(out));
+  for (size_t t = period; t < n; ++t) {
+    const double base = x[t - period];
+    const double value = x[t];
+    const bool usable = base != 0.0 && !std::isnan(base) && !std::isnan(value);
+    const double change = (value - base) / base * 100.0;
+    out[t] = usable ? change : kNaN;
+  }
+  return wrap_f64_output(std::move(out));
+}
+
+ArrayResult eval_macd(InputArrays inputs, size_t input_count, uint64_t fast, uint64_t slow) {
+  KX_ASSIGN_OR_RETURN(auto in, open_kernel_inputs("macd", 1, inputs, input_count));
+  return wrap_f64_output(macd_line(in[0], fast, slow));
+}
+
+ArrayResult eval_macd_signal(InputArrays inputs, size_t input_count, uint64_t fast, uint64_t slow,
+                             uint64_t signal) {
+  KX_ASSIGN_OR_RETURN(auto in, open_kernel_inputs("macd_signal", 1, inputs, input_count));
+  return wrap_f64_output(ema_series(macd_line(in[0], fast, slow), signal));
+}
+
+ArrayResult eval_macd_hist(InputArrays inputs, size_t input_count, uint64_t fast, uint64_t slow,
+                           uint64_t signal) {
+  KX_ASSIGN_OR_RETURN(auto in, open_kernel_inputs("macd_hist", 1, inputs, input_count));
+  std::vector<double> line = macd_line(in[0], fast, slow);
+  const std::vector<double> signal_line = ema_series(line, signal);
+  combine_guarded(line, signal_line, [](double l, double s) { return l - s; });
+  return wrap_f64_output(std::move(line));
+}
+
+}  // namespace kx_expr::indicators
