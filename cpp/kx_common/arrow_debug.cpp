@@ -16,10 +16,14 @@ namespace {
 
 const char* unit_name(arrow::TimeUnit::type unit) {
   switch (unit) {
-    case arrow::TimeUnit::SECOND: return "Second";
-    case arrow::TimeUnit::MILLI: return "Millisecond";
-    case arrow::TimeUnit::MICRO: return "Microsecond";
-    case arrow::TimeUnit::NANO: return "Nanosecond";
+    case arrow::TimeUnit::SECOND:
+      return "Second";
+    case arrow::TimeUnit::MILLI:
+      return "Millisecond";
+    case arrow::TimeUnit::MICRO:
+      return "Microsecond";
+    case arrow::TimeUnit::NANO:
+      return "Nanosecond";
   }
   return "Nanosecond";
 }
@@ -59,32 +63,74 @@ void append_single_field(std::string& out, const char* name, const arrow::Field&
 void append_arrow_type_debug(std::string& out, const arrow::DataType& type) {
   using arrow::Type;
   switch (type.id()) {
-    case Type::NA: out += "Null"; return;
-    case Type::BOOL: out += "Boolean"; return;
-    case Type::UINT8: out += "UInt8"; return;
-    case Type::INT8: out += "Int8"; return;
-    case Type::UINT16: out += "UInt16"; return;
-    case Type::INT16: out += "Int16"; return;
-    case Type::UINT32: out += "UInt32"; return;
-    case Type::INT32: out += "Int32"; return;
-    case Type::UINT64: out += "UInt64"; return;
-    case Type::INT64: out += "Int64"; return;
-    case Type::HALF_FLOAT: out += "Float16"; return;
-    case Type::FLOAT: out += "Float32"; return;
-    case Type::DOUBLE: out += "Float64"; return;
-    case Type::STRING: out += "Utf8"; return;
-    case Type::LARGE_STRING: out += "LargeUtf8"; return;
-    case Type::STRING_VIEW: out += "Utf8View"; return;
-    case Type::BINARY: out += "Binary"; return;
-    case Type::LARGE_BINARY: out += "LargeBinary"; return;
-    case Type::BINARY_VIEW: out += "BinaryView"; return;
+    case Type::NA:
+      out += "Null";
+      return;
+    case Type::BOOL:
+      out += "Boolean";
+      return;
+    case Type::UINT8:
+      out += "UInt8";
+      return;
+    case Type::INT8:
+      out += "Int8";
+      return;
+    case Type::UINT16:
+      out += "UInt16";
+      return;
+    case Type::INT16:
+      out += "Int16";
+      return;
+    case Type::UINT32:
+      out += "UInt32";
+      return;
+    case Type::INT32:
+      out += "Int32";
+      return;
+    case Type::UINT64:
+      out += "UInt64";
+      return;
+    case Type::INT64:
+      out += "Int64";
+      return;
+    case Type::HALF_FLOAT:
+      out += "Float16";
+      return;
+    case Type::FLOAT:
+      out += "Float32";
+      return;
+    case Type::DOUBLE:
+      out += "Float64";
+      return;
+    case Type::STRING:
+      out += "Utf8";
+      return;
+    case Type::LARGE_STRING:
+      out += "LargeUtf8";
+      return;
+    case Type::STRING_VIEW:
+      out += "Utf8View";
+      return;
+    case Type::BINARY:
+      out += "Binary";
+      return;
+    case Type::LARGE_BINARY:
+      out += "LargeBinary";
+      return;
+    case Type::BINARY_VIEW:
+      out += "BinaryView";
+      return;
     case Type::FIXED_SIZE_BINARY:
       out += "FixedSizeBinary(" +
              std::to_string(static_cast<const arrow::FixedSizeBinaryType&>(type).byte_width()) +
              ')';
       return;
-    case Type::DATE32: out += "Date32"; return;
-    case Type::DATE64: out += "Date64"; return;
+    case Type::DATE32:
+      out += "Date32";
+      return;
+    case Type::DATE64:
+      out += "Date64";
+      return;
     case Type::TIMESTAMP: {
       const auto& timestamp = static_cast<const arrow::TimestampType&>(type);
       out += "Timestamp(";
@@ -107,26 +153,44 @@ void append_arrow_type_debug(std::string& out, const arrow::DataType& type) {
     case Type::DURATION:
       append_unit(out, "Duration", static_cast<const arrow::DurationType&>(type).unit());
       return;
-    case Type::INTERVAL_MONTHS: out += "Interval(YearMonth)"; return;
-    case Type::INTERVAL_DAY_TIME: out += "Interval(DayTime)"; return;
-    case Type::INTERVAL_MONTH_DAY_NANO: out += "Interval(MonthDayNano)"; return;
-    case Type::DECIMAL32: append_decimal<arrow::Decimal32Type>(out, "Decimal32", type); return;
-    case Type::DECIMAL64: append_decimal<arrow::Decimal64Type>(out, "Decimal64", type); return;
+    case Type::INTERVAL_MONTHS:
+      out += "Interval(YearMonth)";
+      return;
+    case Type::INTERVAL_DAY_TIME:
+      out += "Interval(DayTime)";
+      return;
+    case Type::INTERVAL_MONTH_DAY_NANO:
+      out += "Interval(MonthDayNano)";
+      return;
+    case Type::DECIMAL32:
+      append_decimal<arrow::Decimal32Type>(out, "Decimal32", type);
+      return;
+    case Type::DECIMAL64:
+      append_decimal<arrow::Decimal64Type>(out, "Decimal64", type);
+      return;
     case Type::DECIMAL128:
       append_decimal<arrow::Decimal128Type>(out, "Decimal128", type);
       return;
     case Type::DECIMAL256:
       append_decimal<arrow::Decimal256Type>(out, "Decimal256", type);
       return;
-    case Type::LIST: append_single_field(out, "List", *type.field(0)); return;
-    case Type::LARGE_LIST: append_single_field(out, "LargeList", *type.field(0)); return;
-    case Type::LIST_VIEW: append_single_field(out, "ListView", *type.field(0)); return;
-    case Type::LARGE_LIST_VIEW: append_single_field(out, "LargeListView", *type.field(0)); return;
+    case Type::LIST:
+      append_single_field(out, "List", *type.field(0));
+      return;
+    case Type::LARGE_LIST:
+      append_single_field(out, "LargeList", *type.field(0));
+      return;
+    case Type::LIST_VIEW:
+      append_single_field(out, "ListView", *type.field(0));
+      return;
+    case Type::LARGE_LIST_VIEW:
+      append_single_field(out, "LargeListView", *type.field(0));
+      return;
     case Type::FIXED_SIZE_LIST:
       out += "FixedSizeList(";
       append_arrow_field_debug(out, *type.field(0));
-      out += ", " +
-             std::to_string(static_cast<const arrow::FixedSizeListType&>(type).list_size()) + ')';
+      out += ", " + std::to_string(static_cast<const arrow::FixedSizeListType&>(type).list_size()) +
+             ')';
       return;
     case Type::MAP:
       out += "Map(";
@@ -169,8 +233,7 @@ void append_arrow_type_debug(std::string& out, const arrow::DataType& type) {
       return;
     case Type::EXTENSION:
       // Extension types travel as their storage type.
-      append_arrow_type_debug(out,
-                              *static_cast<const arrow::ExtensionType&>(type).storage_type());
+      append_arrow_type_debug(out, *static_cast<const arrow::ExtensionType&>(type).storage_type());
       return;
     default:
       out += type.ToString();
@@ -191,9 +254,8 @@ void append_arrow_field_debug(std::string& out, const arrow::Field& field) {
   append_arrow_type_debug(out, *field.type());
   out += field.nullable() ? ", nullable: true" : ", nullable: false";
   out += ", dict_id: 0, dict_is_ordered: ";
-  const bool ordered =
-      field.type()->id() == arrow::Type::DICTIONARY &&
-      static_cast<const arrow::DictionaryType&>(*field.type()).ordered();
+  const bool ordered = field.type()->id() == arrow::Type::DICTIONARY &&
+                       static_cast<const arrow::DictionaryType&>(*field.type()).ordered();
   out += ordered ? "true" : "false";
   out += ", metadata: {";
   if (const auto& metadata = field.metadata(); metadata != nullptr) {

@@ -6,9 +6,9 @@
 namespace kx_data {
 
 namespace {
-constexpr std::array<std::string_view, 9> kNames = {
-    "CryptoSpot", "CryptoPerpetual", "CryptoFuture", "Equity", "EquityOption",
-    "Future",     "Forex",           "Index",        "Custom"};
+constexpr std::array<std::string_view, 9> kNames = {"CryptoSpot", "CryptoPerpetual", "CryptoFuture",
+                                                    "Equity",     "EquityOption",    "Future",
+                                                    "Forex",      "Index",           "Custom"};
 }  // namespace
 
 std::string_view asset_class_name(AssetClass asset_class) {
@@ -21,8 +21,7 @@ kx_common::Result<AssetClass> parse_asset_class(std::string_view text) {
   for (size_t i = 0; i < kNames.size(); ++i) {
     if (kNames[i] == text) return static_cast<AssetClass>(i);
   }
-  return kx_common::DataError::data("unknown asset class in metadata: '" + std::string(text) +
-                                    "'");
+  return kx_common::DataError::data("unknown asset class in metadata: '" + std::string(text) + "'");
 }
 
 std::optional<AssetClass> asset_class_from_code(uint64_t code) {

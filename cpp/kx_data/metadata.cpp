@@ -108,8 +108,8 @@ Result<MetadataDb> MetadataDb::open(const std::string& path) {
 Result<SymbolInfo> MetadataDb::symbol_by_id(SymbolId id) const {
   std::optional<SymbolInfo> found;
   KX_TRY(with_lock([&](sqlite3* db) -> Status {
-    KX_ASSIGN_OR_RETURN(auto query,
-                        SqliteStatement::prepare(db, std::string(kSymbolColumns) + "WHERE id = ?1"));
+    KX_ASSIGN_OR_RETURN(
+        auto query, SqliteStatement::prepare(db, std::string(kSymbolColumns) + "WHERE id = ?1"));
     KX_TRY(query.bind_integer(1, id));
     KX_ASSIGN_OR_RETURN(const bool has_row, query.step());
     if (!has_row) return kx_common::ok_status();
@@ -223,9 +223,9 @@ Result<std::vector<DatasetVersion>> MetadataDb::list_versions(std::string_view d
   std::vector<DatasetVersion> versions;
   KX_TRY(with_lock([&](sqlite3* db) -> Status {
     // Versions created in the same nanosecond come newest-registered first.
-    KX_ASSIGN_OR_RETURN(auto query,
-                        SqliteStatement::prepare(db, std::string(kVersionColumns) +
-                                                         "ORDER BY v.created_at DESC, v.rowid DESC"));
+    KX_ASSIGN_OR_RETURN(
+        auto query, SqliteStatement::prepare(db, std::string(kVersionColumns) +
+                                                     "ORDER BY v.created_at DESC, v.rowid DESC"));
     KX_TRY(query.bind_text(1, dataset));
     KX_ASSIGN_OR_RETURN(versions, collect_rows<DatasetVersion>(query, DatasetVersion::from_row));
     return kx_common::ok_status();
@@ -237,10 +237,9 @@ Result<DatasetVersion> MetadataDb::active_version(std::string_view dataset) cons
   std::optional<DatasetVersion> found;
   KX_TRY(with_lock([&](sqlite3* db) -> Status {
     KX_ASSIGN_OR_RETURN(
-        auto query,
-        SqliteStatement::prepare(db, std::string(kVersionColumns) +
-                                         "AND v.is_active ORDER BY v.created_at DESC, "
-                                         "v.rowid DESC LIMIT 1"));
+        auto query, SqliteStatement::prepare(db, std::string(kVersionColumns) +
+                                                     "AND v.is_active ORDER BY v.created_at DESC, "
+                                                     "v.rowid DESC LIMIT 1"));
     KX_TRY(query.bind_text(1, dataset));
     KX_ASSIGN_OR_RETURN(const bool has_row, query.step());
     if (!has_row) return kx_common::ok_status();

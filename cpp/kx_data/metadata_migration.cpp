@@ -97,8 +97,8 @@ CREATE INDEX IF NOT EXISTS idx_quality_reports_dataset_version
 )sql";
 
 kx_common::Result<bool> migration_recorded(sqlite3* db) {
-  KX_ASSIGN_OR_RETURN(auto query,
-                      SqliteStatement::prepare(db, "SELECT 1 FROM schema_migrations WHERE id = ?1"));
+  KX_ASSIGN_OR_RETURN(
+      auto query, SqliteStatement::prepare(db, "SELECT 1 FROM schema_migrations WHERE id = ?1"));
   KX_TRY(query.bind_text(1, kInitialMigrationId));
   return query.step();
 }
@@ -112,9 +112,9 @@ Status apply_initial_migration(sqlite3* db) {
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
   KX_ASSIGN_OR_RETURN(const std::string applied_at, kx_common::format_rfc3339_nanos(now));
-  KX_ASSIGN_OR_RETURN(
-      auto insert,
-      SqliteStatement::prepare(db, "INSERT INTO schema_migrations (id, applied_at) VALUES (?1, ?2)"));
+  KX_ASSIGN_OR_RETURN(auto insert,
+                      SqliteStatement::prepare(
+                          db, "INSERT INTO schema_migrations (id, applied_at) VALUES (?1, ?2)"));
   KX_TRY(insert.bind_text(1, kInitialMigrationId));
   KX_TRY(insert.bind_text(2, applied_at));
   return insert.run();

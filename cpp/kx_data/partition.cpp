@@ -66,8 +66,7 @@ std::filesystem::path DailyPartitionLayout::symbol_directory(std::string_view su
   return directory;
 }
 
-std::filesystem::path DailyPartitionLayout::partition_path(std::string_view sub,
-                                                           SymbolId symbol_id,
+std::filesystem::path DailyPartitionLayout::partition_path(std::string_view sub, SymbolId symbol_id,
                                                            int64_t timestamp) const {
   // Cannot fail for an int64 timestamp (see timestamp_to_datetime).
   const kx_common::CivilTime time = kx_common::civil_from_timestamp(timestamp);

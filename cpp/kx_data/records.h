@@ -42,6 +42,8 @@ struct DatasetVersion {
   std::string source_hash;
   kx_common::json::Value metadata;
 
+  bool operator==(const DatasetVersion&) const = default;
+
   // The record of a row selecting version id, dataset name, created_at, schema_hash,
   // row_count, time_start, time_end, symbols_json, source_hash and metadata, in this order.
   static kx_common::Result<DatasetVersion> from_row(const SqliteRow& row);

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <arrow/type_fwd.h>
+
 #include <memory>
 #include <string>
-
-#include <arrow/type_fwd.h>
 
 #include "kx_common/result.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <string>
-
 #include <arrow/type_fwd.h>
+
+#include <string>
 
 #include "kx_common/json/value.h"
 

@@ -1,9 +1,8 @@
-#include <gtest/gtest.h>
+#include "kx_common/arrow_debug.h"
 
 #include <arrow/api.h>
 #include <arrow/util/key_value_metadata.h>
-
-#include "kx_common/arrow_debug.h"
+#include <gtest/gtest.h>
 
 namespace kx_common {
 namespace {

@@ -16,9 +16,9 @@ TEST(Civil, MonthLengthsFollowTheGregorianLeapRule) {
     int64_t year;
     unsigned month, days;
   };
-  const Case cases[] = {{2000, 2, 29}, {1900, 2, 28}, {2100, 2, 28}, {2024, 2, 29},
-                        {2023, 2, 28}, {1600, 2, 29}, {-4, 2, 29},   {2023, 4, 30},
-                        {2023, 6, 30}, {2023, 9, 30}, {2023, 11, 30}, {2023, 1, 31},
+  const Case cases[] = {{2000, 2, 29},  {1900, 2, 28}, {2100, 2, 28},  {2024, 2, 29},
+                        {2023, 2, 28},  {1600, 2, 29}, {-4, 2, 29},    {2023, 4, 30},
+                        {2023, 6, 30},  {2023, 9, 30}, {2023, 11, 30}, {2023, 1, 31},
                         {2023, 12, 31}, {2023, 0, 0},  {2023, 13, 0}};
   for (const Case& c : cases) {
     EXPECT_EQ(days_in_month(c.year, c.month), c.days) << c.year << "-" << c.month;
@@ -54,8 +54,7 @@ TEST(Civil, TimestampsSplitByFlooringAndOverflowIsDetected) {
   const CivilTime last = civil_from_timestamp(kMax);
   EXPECT_EQ(last.date, (CivilDate{2262, 4, 11}));
   EXPECT_EQ(timestamp_from_civil(last.date, last.second_of_day, last.nanosecond), kMax);
-  EXPECT_EQ(timestamp_from_civil(last.date, last.second_of_day, last.nanosecond + 1),
-            std::nullopt);
+  EXPECT_EQ(timestamp_from_civil(last.date, last.second_of_day, last.nanosecond + 1), std::nullopt);
   const CivilTime first = civil_from_timestamp(kMin);
   EXPECT_EQ(first.date, (CivilDate{1677, 9, 21}));
   EXPECT_EQ(timestamp_from_civil(first.date, first.second_of_day, first.nanosecond), kMin);
@@ -125,20 +124,27 @@ TEST(Rfc3339, RefusesMalformedTextsAndInstantsOutsideTheRange) {
        "data error: invalid RFC3339 timestamp '2024-01-01T00:00:00': premature end of input"},
       {"2024-01-01T00:00:00Zx",
        "data error: invalid RFC3339 timestamp '2024-01-01T00:00:00Zx': trailing input"},
-      {"2024-01-01X00:00:00Z", "data error: invalid RFC3339 timestamp '2024-01-01X00:00:00Z': "
-                               "input contains invalid characters"},
-      {"2024-1-01T00:00:00Z", "data error: invalid RFC3339 timestamp '2024-1-01T00:00:00Z': "
-                              "input contains invalid characters"},
-      {"2024-01-01T00:00:00.Z", "data error: invalid RFC3339 timestamp '2024-01-01T00:00:00.Z': "
-                                "input contains invalid characters"},
-      {"2023-02-29T00:00:00Z", "data error: invalid RFC3339 timestamp '2023-02-29T00:00:00Z': "
-                               "input is out of range"},
-      {"2024-13-01T00:00:00Z", "data error: invalid RFC3339 timestamp '2024-13-01T00:00:00Z': "
-                               "input is out of range"},
-      {"2024-01-01T24:00:00Z", "data error: invalid RFC3339 timestamp '2024-01-01T24:00:00Z': "
-                               "input is out of range"},
-      {"2024-01-01T00:00:00+24:00", "data error: invalid RFC3339 timestamp "
-                                    "'2024-01-01T00:00:00+24:00': input is out of range"},
+      {"2024-01-01X00:00:00Z",
+       "data error: invalid RFC3339 timestamp '2024-01-01X00:00:00Z': "
+       "input contains invalid characters"},
+      {"2024-1-01T00:00:00Z",
+       "data error: invalid RFC3339 timestamp '2024-1-01T00:00:00Z': "
+       "input contains invalid characters"},
+      {"2024-01-01T00:00:00.Z",
+       "data error: invalid RFC3339 timestamp '2024-01-01T00:00:00.Z': "
+       "input contains invalid characters"},
+      {"2023-02-29T00:00:00Z",
+       "data error: invalid RFC3339 timestamp '2023-02-29T00:00:00Z': "
+       "input is out of range"},
+      {"2024-13-01T00:00:00Z",
+       "data error: invalid RFC3339 timestamp '2024-13-01T00:00:00Z': "
+       "input is out of range"},
+      {"2024-01-01T24:00:00Z",
+       "data error: invalid RFC3339 timestamp '2024-01-01T24:00:00Z': "
+       "input is out of range"},
+      {"2024-01-01T00:00:00+24:00",
+       "data error: invalid RFC3339 timestamp "
+       "'2024-01-01T00:00:00+24:00': input is out of range"},
       {"2262-04-11T23:47:16.854775808Z",
        "data error: invalid parsed timestamp '2262-04-11T23:47:16.854775808Z'"},
       {"1677-09-21T00:12:43.145224191Z",
@@ -154,8 +160,8 @@ TEST(Rfc3339, RefusesMalformedTextsAndInstantsOutsideTheRange) {
 
 // The stored texts sort as the instants do.
 TEST(Rfc3339, TextOrderIsTimeOrder) {
-  const int64_t instants[] = {kMin, -86'400'000'000'001, -1, 0, 1, 999'999'999, 1'000'000'000,
-                              1'700'000'000'000'000'000, kMax};
+  const int64_t instants[] = {kMin,          -86'400'000'000'001,       -1,  0, 1, 999'999'999,
+                              1'000'000'000, 1'700'000'000'000'000'000, kMax};
   for (size_t i = 1; i < std::size(instants); ++i) {
     EXPECT_LT(*format_rfc3339_nanos(instants[i - 1]), *format_rfc3339_nanos(instants[i]));
   }

@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "kx_data/metadata.h"
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <atomic>
@@ -13,7 +14,6 @@
 #include "kx_common/log.h"
 #include "kx_common/rfc3339.h"
 #include "kx_data/json_columns.h"
-#include "kx_data/metadata.h"
 #include "kx_data/schema.h"
 #include "scratch_directory.h"
 
@@ -43,8 +43,8 @@ kx_common::json::Value json(std::string_view text) {
 }
 
 SymbolInfo btc_usdt(SymbolId id = 1) {
-  return {id, "BTCUSDT", AssetClass::CryptoSpot, "binance", "BTC", "USDT", 0.01, 0.001,
-          std::nullopt};
+  return {id,    "BTCUSDT",   AssetClass::CryptoSpot, "binance", "BTC", "USDT", 0.01,
+          0.001, std::nullopt};
 }
 
 DatasetVersion version(std::string id, int64_t created_at, std::vector<SymbolId> symbols = {1}) {
@@ -63,7 +63,6 @@ DatasetVersion version(std::string id, int64_t created_at, std::vector<SymbolId>
 
 class MetadataDbTest : public ::testing::Test {
  protected:
-
   MetadataDb open() {
     auto db = MetadataDb::open(path_);
     EXPECT_TRUE(db.ok()) << db.error().display();
@@ -112,9 +111,11 @@ class MetadataDbTest : public ::testing::Test {
 using Rows = std::vector<std::string>;
 
 TEST_F(MetadataDbTest, OpenCreatesTheDirectoryTablesIndexesAndOneMigrationRow) {
-  { auto db = open(); }
+  {
+    auto db = open();
+  }
   ASSERT_TRUE(fs::exists(path_));
-  const Rows tables = {"dataset_versions", "datasets",         "quality_reports", "runs",
+  const Rows tables = {"dataset_versions",  "datasets",        "quality_reports", "runs",
                        "schema_migrations", "symbol_mappings", "symbols"};
   const Rows indexes = {"idx_dataset_versions_active", "idx_dataset_versions_dataset_id",
                         "idx_quality_reports_dataset_version", "idx_symbol_mappings_lookup"};
@@ -134,7 +135,7 @@ TEST_F(MetadataDbTest, OpenCreatesTheDirectoryTablesIndexesAndOneMigrationRow) {
     EXPECT_EQ(first_migrations[0].substr(0, 13), "0001_initial|");
     auto applied = kx_common::parse_rfc3339_timestamp(first_migrations[0].substr(13));
     ASSERT_TRUE(applied.ok());
-    EXPECT_EQ(first_migrations[0].size(), 13u + 30u);  // nine fractional digits and "Z"
+    EXPECT_EQ(first_migrations[0].size(), 13u + 30u);       // nine fractional digits and "Z"
     EXPECT_EQ(raw.rows("PRAGMA foreign_keys"), Rows{"0"});  // a setting of each connection
   }
   // Opening again, twice at once, adds nothing.
@@ -148,7 +149,9 @@ TEST_F(MetadataDbTest, OpenCreatesTheDirectoryTablesIndexesAndOneMigrationRow) {
 TEST_F(MetadataDbTest, OpenLogsThePathAndReportsUnusableFiles) {
   auto sink = std::make_shared<kx_common::log::CaptureSink>();
   kx_common::log::replace_sink(sink);
-  { auto db = open(); }
+  {
+    auto db = open();
+  }
   kx_common::log::replace_sink(nullptr);
   ASSERT_FALSE(sink->records().empty());
   EXPECT_EQ(sink->records()[0].target, "kx_data::metadata");
@@ -167,8 +170,8 @@ TEST_F(MetadataDbTest, OpenLogsThePathAndReportsUnusableFiles) {
 
 TEST_F(MetadataDbTest, SymbolsAreUpsertedByIdAndListedInIdOrder) {
   auto db = open();
-  SymbolInfo eth{9, "ETHUSDT", AssetClass::CryptoPerpetual, "bybit", "ETH", "USDT", 0.1, 0.01,
-                 0.05};
+  SymbolInfo eth{9,    "ETHUSDT", AssetClass::CryptoPerpetual, "bybit", "ETH", "USDT", 0.1,
+                 0.01, 0.05};
   ASSERT_TRUE(db.upsert_symbol(eth, 1'700'000'000'000'000'000, std::nullopt, json("{}")).ok());
   ASSERT_TRUE(db.upsert_symbol(btc_usdt(), std::nullopt, -1, json(R"({"b": [1, 2]})")).ok());
   auto renamed = btc_usdt();
@@ -211,8 +214,9 @@ TEST_F(MetadataDbTest, RowsThatCannotBeConvertedFailTheQuery) {
   auto db = open();
   ASSERT_TRUE(db.upsert_symbol(btc_usdt(), std::nullopt, std::nullopt, json("{}")).ok());
   Raw raw(path_);
-  raw.exec("INSERT INTO symbols VALUES (2, 'X', 'Spot', 'e', 'B', 'Q', 1, 1, NULL, NULL, NULL, "
-           "NULL)");
+  raw.exec(
+      "INSERT INTO symbols VALUES (2, 'X', 'Spot', 'e', 'B', 'Q', 1, 1, NULL, NULL, NULL, "
+      "NULL)");
   EXPECT_EQ(db.list_symbols().error().display(),
             "data error: unknown asset class in metadata: 'Spot'");
   EXPECT_TRUE(db.symbol_by_id(1).ok());
@@ -308,7 +312,8 @@ TEST_F(MetadataDbTest, AFailedRegistrationLeavesNothingBehind) {
   // The same version id again: the insert fails after the new dataset was created.
   auto failed = db.register_version("bars_5m", version("a", 200), "/r", true);
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().display(), "sqlite error: UNIQUE constraint failed: dataset_versions.id");
+  EXPECT_EQ(failed.error().display(),
+            "sqlite error: UNIQUE constraint failed: dataset_versions.id");
   // And after the old versions of an existing dataset were deactivated.
   EXPECT_FALSE(db.register_version("bars_1m", version("a", 300), "/r", true).ok());
 
@@ -366,8 +371,8 @@ TEST_F(MetadataDbTest, TwoHandlesWriteAtTheSameTime) {
       if (!db.upsert_symbol(btc_usdt(symbol), std::nullopt, std::nullopt, json("{}")).ok()) {
         ++failures;
       }
-      auto status = db.register_version("bars_1m", version(prefix + std::to_string(i), i), "/r",
-                                        true);
+      auto status =
+          db.register_version("bars_1m", version(prefix + std::to_string(i), i), "/r", true);
       if (!status.ok()) {
         ADD_FAILURE() << status.error().display();
         ++failures;
@@ -397,8 +402,8 @@ TEST_F(MetadataDbTest, HandlesOpeningANewFileTogetherMigrateItOnce) {
         ++failures;
         return;
       }
-      auto status = db->register_version("bars_1m", version("v" + std::to_string(i), i), "/r",
-                                         false);
+      auto status =
+          db->register_version("bars_1m", version("v" + std::to_string(i), i), "/r", false);
       if (!status.ok()) {
         ADD_FAILURE() << status.error().display();
         ++failures;

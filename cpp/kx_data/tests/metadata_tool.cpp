@@ -22,8 +22,8 @@ int fail(const kx_common::DataError& error) {
 int create(const std::string& path) {
   auto db = MetadataDb::open(path);
   if (!db.ok()) return fail(db.error());
-  const SymbolInfo symbol{1,      "BTCUSDT", AssetClass::CryptoSpot, "binance", "BTC",
-                          "USDT", 0.01,      0.001,                  std::nullopt};
+  const SymbolInfo symbol{
+      1, "BTCUSDT", AssetClass::CryptoSpot, "binance", "BTC", "USDT", 0.01, 0.001, std::nullopt};
   if (auto s = db->upsert_symbol(symbol, 0, std::nullopt, *parse_json_text(R"({"listed":true})"));
       !s.ok()) {
     return fail(s.error());

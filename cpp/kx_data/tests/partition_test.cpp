@@ -1,10 +1,11 @@
+#include "kx_data/partition.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <limits>
 
-#include "kx_data/partition.h"
 #include "scratch_directory.h"
 
 namespace kx_data {
@@ -89,7 +90,6 @@ TEST(Conversions, DateTimesOutsideTheRangeOrCalendarFail) {
 
 class PartitionsInRange : public ::testing::Test {
  protected:
-
   // Creates root/bars_1m/7/<relative>.
   void touch(const std::string& relative) {
     const fs::path path = root_ / "bars_1m" / "7" / relative;
@@ -173,8 +173,8 @@ TEST_F(PartitionsInRange, FebruaryLengthFollowsTheLeapRule) {
   };
   for (const Case& c : cases) {
     const std::string year = c.year;
-    for (const char* day : {"/02/28.parquet", "/02/29.parquet", "/02/30.parquet",
-                            "/03/01.parquet"}) {
+    for (const char* day :
+         {"/02/28.parquet", "/02/29.parquet", "/02/30.parquet", "/03/01.parquet"}) {
       touch(year + day);
     }
     // From the 28th of February to the end of the 1st of March: a file named after a 29th

@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
+#include "kx_data/schema_json.h"
 
 #include <arrow/api.h>
+#include <gtest/gtest.h>
 
 #include "kx_data/json_columns.h"
 #include "kx_data/schema.h"
-#include "kx_data/schema_json.h"
 
 namespace kx_data {
 namespace {
@@ -30,8 +30,8 @@ TEST(SchemaJson, CanonicalSchemaSerialisesCompactlyTo957Characters) {
 }
 
 TEST(SchemaJson, DescribesAnyFieldListInOrder) {
-  const auto value = schema_to_json({arrow::field("b\"q", arrow::utf8()),
-                                     arrow::field("a", arrow::list(arrow::int64()), false)});
+  const auto value = schema_to_json(
+      {arrow::field("b\"q", arrow::utf8()), arrow::field("a", arrow::list(arrow::int64()), false)});
   EXPECT_EQ(compact_json_text(value),
             "{\"fields\":[{\"data_type\":\"Utf8\",\"name\":\"b\\\"q\",\"nullable\":true},"
             "{\"data_type\":\"List(Field { name: \\\"item\\\", data_type: Int64, nullable: true, "

@@ -1,11 +1,10 @@
-#include <gtest/gtest.h>
+#include "kx_data/schema.h"
 
 #include <arrow/api.h>
 #include <arrow/util/key_value_metadata.h>
+#include <gtest/gtest.h>
 
 #include <limits>
-
-#include "kx_data/schema.h"
 
 namespace kx_data {
 namespace {
@@ -123,17 +122,17 @@ TEST(CheckBarSchema, RefusesEveryDifferenceAtItsIndex) {
     ASSERT_FALSE(status.ok()) << c.what;
     EXPECT_EQ(status.error().kind(), kx_common::DataError::Kind::SchemaMismatch);
     const std::string index = "index " + std::to_string(c.index) + ": ";
-    EXPECT_EQ(status.error().expected(),
-              index + (c.index == 0 ? kTimestampFieldDebug
-                                    : "Field { name: \"" + canonical->field(c.index)->name() +
-                                          "\", data_type: " +
-                                          (c.index == 15   ? "UInt8"
-                                           : c.index == 10 ? "UInt32"
-                                                           : "Float64") +
-                                          ", nullable: " +
-                                          (canonical->field(c.index)->nullable() ? "true"
-                                                                                 : "false") +
-                                          ", dict_id: 0, dict_is_ordered: false, metadata: {} }"))
+    EXPECT_EQ(
+        status.error().expected(),
+        index +
+            (c.index == 0
+                 ? kTimestampFieldDebug
+                 : "Field { name: \"" + canonical->field(c.index)->name() + "\", data_type: " +
+                       (c.index == 15   ? "UInt8"
+                        : c.index == 10 ? "UInt32"
+                                        : "Float64") +
+                       ", nullable: " + (canonical->field(c.index)->nullable() ? "true" : "false") +
+                       ", dict_id: 0, dict_is_ordered: false, metadata: {} }"))
         << c.what;
     EXPECT_EQ(status.error().got(), index + c.got_debug) << c.what;
   }

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <arrow/api.h>
+#include <gtest/gtest.h>
 
 #include <limits>
 
@@ -25,8 +24,7 @@ std::shared_ptr<arrow::RecordBatch> two_bars() {
     for (int64_t row = 0; row < 2; ++row) {
       switch (field->type()->id()) {
         case arrow::Type::TIMESTAMP:
-          EXPECT_TRUE(
-              static_cast<arrow::TimestampBuilder&>(*builder).Append(row * kMinute).ok());
+          EXPECT_TRUE(static_cast<arrow::TimestampBuilder&>(*builder).Append(row * kMinute).ok());
           break;
         case arrow::Type::UINT32:
           EXPECT_TRUE(static_cast<arrow::UInt32Builder&>(*builder).Append(1).ok());
@@ -54,6 +52,33 @@ void expect_shares_columns(const arrow::RecordBatch& loaded, const arrow::Record
   for (int i = 0; i < held.num_columns(); ++i) {
     EXPECT_EQ(loaded.column_data(i)->buffers[1]->data(), held.column_data(i)->buffers[1]->data());
   }
+}
+
+TEST(Records, AssetClassNamesCodesAndSymbolIdText) {
+  const std::pair<AssetClass, const char*> classes[] = {
+      {AssetClass::CryptoSpot, "CryptoSpot"},
+      {AssetClass::CryptoPerpetual, "CryptoPerpetual"},
+      {AssetClass::CryptoFuture, "CryptoFuture"},
+      {AssetClass::Equity, "Equity"},
+      {AssetClass::EquityOption, "EquityOption"},
+      {AssetClass::Future, "Future"},
+      {AssetClass::Forex, "Forex"},
+      {AssetClass::Index, "Index"},
+      {AssetClass::Custom, "Custom"}};
+  for (size_t code = 0; code < std::size(classes); ++code) {
+    const auto [asset_class, name] = classes[code];
+    EXPECT_EQ(asset_class_name(asset_class), name);
+    EXPECT_EQ(asset_class_code(asset_class), code);
+    EXPECT_EQ(asset_class_from_code(code), asset_class);
+    EXPECT_EQ(parse_asset_class(name).value(), asset_class);
+  }
+  EXPECT_EQ(asset_class_from_code(9), std::nullopt);
+  for (const char* text : {"cryptospot", "CRYPTOSPOT", " CryptoSpot", "Spot", ""}) {
+    EXPECT_EQ(parse_asset_class(text).error().display(),
+              std::string("data error: unknown asset class in metadata: '") + text + "'");
+  }
+  EXPECT_EQ(symbol_id_debug(7), "SymbolId(7)");
+  EXPECT_EQ(symbol_id_debug(4'294'967'295u), "SymbolId(4294967295)");
 }
 
 TEST(MockDataStore, ServesTheWholeBatchForAnySymbolRangeVersionOrInterval) {
@@ -160,8 +185,7 @@ class MinimalStore final : public StoreBackend {
   kx_common::Result<DatasetVersion> write_bars(SymbolId, BatchPtr, WriteOptions) const override {
     return kx_common::DataError::data("read-only");
   }
-  kx_common::Status preload(const std::vector<SymbolId>& symbols,
-                            const TimeRange&) const override {
+  kx_common::Status preload(const std::vector<SymbolId>& symbols, const TimeRange&) const override {
     calls.push_back("preload " + std::to_string(symbols.size()));
     return kx_common::ok_status();
   }
