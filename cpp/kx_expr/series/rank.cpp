@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "kx_expr/float_input.h"
-#include "kx_expr/series/total_order.h"
+#include "kx_expr/total_order.h"
 
 namespace kx_expr {
 

@@ -2,34 +2,9 @@
 
 #include "kx_expr/indicators/building_blocks.h"
 #include "kx_expr/indicators/window_sums.h"
+#include "kx_expr/sliding_extreme.h"
 
 namespace kx_expr {
-namespace {
-
-// Monotonic queue of row indices; each index enters and leaves once, so a flat buffer of n
-// slots serves as the queue. NaN rows (nulls read as NaN) never enter it.
-template <typename Dominates>
-std::vector<double> window_extreme(std::span<const double> x, uint64_t w, Dominates dominates) {
-  const size_t n = x.size();
-  std::vector<double> out(n, kNaN);
-  std::vector<size_t> queue(n);
-  size_t head = 0;
-  size_t tail = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const double value = x[i];
-    if (!std::isnan(value)) {
-      while (tail > head && !dominates(x[queue[tail - 1]], value)) --tail;
-      queue[tail++] = i;
-    }
-    if (i + 1 >= w && tail > head) out[i] = x[queue[head]];
-    // Indices that leave the window of the next row; written so that a huge window cannot wrap.
-    while (tail > head && w <= i + 1 && queue[head] <= i + 1 - w) ++head;
-  }
-  return out;
-}
-
-}  // namespace
-
 OperatorResult eval_rolling(InputArrays inputs, uint64_t window, RollingKind kind) {
   if (inputs.empty()) return kx_common::DataError::expression("rolling op expects one argument");
   if (window == 0) return kx_common::DataError::expression("rolling window must be > 0");
@@ -48,11 +23,9 @@ OperatorResult eval_rolling(InputArrays inputs, uint64_t window, RollingKind kin
       return indicators::wrap_f64_output(std::move(out));
     }
     case RollingKind::Min:
-      return indicators::wrap_f64_output(
-          window_extreme(x, window, [](double kept, double entering) { return kept < entering; }));
+      return indicators::wrap_f64_output(window_min(x, window));
     case RollingKind::Max:
-      return indicators::wrap_f64_output(
-          window_extreme(x, window, [](double kept, double entering) { return kept > entering; }));
+      return indicators::wrap_f64_output(window_max(x, window));
   }
   return kx_common::DataError::expression("rolling op: unknown kind");
 }

@@ -117,7 +117,9 @@ inline ::testing::AssertionResult float_result(
   if (array.type_id() != arrow::Type::DOUBLE) {
     return ::testing::AssertionFailure() << "type " << array.type()->ToString();
   }
-  if (array.null_count() != 0) return ::testing::AssertionFailure() << "result has nulls";
+  if (array.null_count() != 0 || array.data()->buffers[0] != nullptr) {
+    return ::testing::AssertionFailure() << "result has a validity bitmap";
+  }
   return same_cells(cells_of(array), expected, tolerance);
 }
 
