@@ -133,6 +133,19 @@ class Reader {
   // Takes over the error of a reader of held content.
   bool adopt_error(const Reader& other);
 
+  // Reads content held from this reader (entries kept until their object closed) with
+  // read_content(Reader&): its errors stand at the last byte read here, or have no position.
+  template <class Fn>
+  bool read_held(std::string_view text, Fn&& read_content) {
+    size_t line = 0;
+    size_t column = 0;
+    position_here(line, column);
+    Reader held(text, origin_ == Origin::ParsedValue ? Origin::ParsedValue : Origin::Held, line,
+                column);
+    if (read_content(held)) return true;
+    return adopt_error(held);
+  }
+
   // ---- The end of an entry text: only whitespace may follow the value.
   [[nodiscard]] bool finish();
 
