@@ -56,14 +56,15 @@ void append_utf8(std::string& out, uint32_t code_point) {
 constexpr uint64_t kOnes = 0x0101010101010101ULL;
 constexpr uint64_t kHighs = 0x8080808080808080ULL;
 
-// True when any of the 8 bytes is a quote, a backslash, a control character or non-ASCII.
-inline bool needs_attention(uint64_t word) {
+// One high bit per byte that is a quote, a backslash, a control character or non-ASCII. Bits
+// above the lowest may be spurious (borrows), but the lowest marks the first such byte.
+inline uint64_t attention_mask(uint64_t word) {
   const uint64_t quote = word ^ (kOnes * '"');
   const uint64_t backslash = word ^ (kOnes * '\\');
   const uint64_t has_quote = (quote - kOnes) & ~quote;
   const uint64_t has_backslash = (backslash - kOnes) & ~backslash;
   const uint64_t has_control = word - kOnes * 0x20;
-  return ((has_quote | has_backslash | has_control | word) & kHighs) != 0;
+  return (has_quote | has_backslash | has_control | word) & kHighs;
 }
 
 constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
@@ -291,21 +292,27 @@ bool Reader::read_f64(double& out, std::string_view expecting) {
   return true;
 }
 
-int Reader::accumulate_digits(uint64_t& significand, bool& exact) {
-  int held = 0;
+int Reader::accumulate_digits(uint64_t& significand, bool& exact, int& held_digits) {
+  int taken = 0;
   while (cur_ != end_ && is_digit(*cur_)) {
     const uint64_t digit = static_cast<uint64_t>(*cur_ - '0');
-    if (exact) {
+    if (held_digits < 19) {
+      // 19 digits always fit 64 bits.
+      significand = significand * 10 + digit;
+      ++held_digits;
+      ++taken;
+    } else if (exact) {
       if (significand > (UINT64_MAX - digit) / 10) {
         exact = false;
       } else {
         significand = significand * 10 + digit;
-        ++held;
+        ++held_digits;
+        ++taken;
       }
     }
     ++cur_;
   }
-  return held;
+  return taken;
 }
 
 bool Reader::parse_number(Number& out) {
@@ -317,16 +324,15 @@ bool Reader::parse_number(Number& out) {
     if (cur_ == end_) return error_here("EOF while parsing a value");
   }
   uint64_t significand = 0;
-  bool exact = true;          // every digit so far is held in significand
-  int fraction_digits = 0;    // digits of significand after the point
+  bool exact = true;        // every digit so far is held in significand
+  int held_digits = 0;      // digits held in significand
+  int fraction_digits = 0;  // of those, the digits after the point
   const char first = *cur_;
   if (first == '0') {
     ++cur_;
     if (cur_ != end_ && is_digit(*cur_)) return error_peek("invalid number");
   } else if (first >= '1' && first <= '9') {
-    significand = static_cast<uint64_t>(first - '0');
-    ++cur_;
-    accumulate_digits(significand, exact);
+    accumulate_digits(significand, exact, held_digits);
   } else {
     ++cur_;
     return error_here("invalid number");
@@ -335,7 +341,7 @@ bool Reader::parse_number(Number& out) {
   if (cur_ != end_ && *cur_ == '.') {
     ++cur_;
     const char* digits_start = cur_;
-    fraction_digits = accumulate_digits(significand, exact);
+    fraction_digits = accumulate_digits(significand, exact, held_digits);
     if (cur_ == digits_start) {
       if (cur_ == end_) return error_peek("EOF while parsing a value");
       return error_peek("invalid number");
@@ -465,16 +471,23 @@ bool Reader::parse_escape() {
 }
 
 void Reader::skip_plain_text(bool& non_ascii) {
-  // Eight plain ASCII bytes at a time, then byte by byte up to a quote, backslash or control.
-  while (end_ - cur_ >= 8) {
-    uint64_t word;
-    std::memcpy(&word, cur_, 8);
-    if (needs_attention(word)) break;
-    cur_ += 8;
-  }
-  while (cur_ != end_) {
+  // Eight bytes at a time up to a quote, backslash or control character; non-ASCII bytes are
+  // noted and passed over.
+  for (;;) {
+    if (end_ - cur_ >= 8) {
+      uint64_t word;
+      std::memcpy(&word, cur_, 8);
+      const uint64_t mask = attention_mask(word);
+      if (mask == 0) {
+        cur_ += 8;
+        continue;
+      }
+      cur_ += __builtin_ctzll(mask) >> 3;
+    } else if (cur_ == end_) {
+      return;
+    }
     const auto byte = static_cast<unsigned char>(*cur_);
-    if (byte == '"' || byte == '\\' || byte < 0x20) break;
+    if (byte == '"' || byte == '\\' || byte < 0x20) return;
     if (byte >= 0x80) non_ascii = true;
     ++cur_;
   }

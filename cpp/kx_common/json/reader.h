@@ -188,7 +188,7 @@ class Reader {
   bool parse_ident(const char* rest, size_t length);
   bool parse_number(Number& out);
   // Digits from here, held in significand while it can take them; gives how many it took.
-  int accumulate_digits(uint64_t& significand, bool& exact);
+  int accumulate_digits(uint64_t& significand, bool& exact, int& held_digits);
   bool parse_string(std::string_view& out);  // at the opening quote
   void skip_plain_text(bool& non_ascii);
   bool parse_escape();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -150,6 +151,25 @@ RecordDesc<Owner, Fields...> record(std::string_view name, Fields... fields) {
 
 // ---- The record codec.
 
+// Key comparison without a library call: keys are short.
+inline bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  size_t n = a.size();
+  for (; n >= 8; n -= 8, p += 8, q += 8) {
+    uint64_t x;
+    uint64_t y;
+    std::memcpy(&x, p, 8);
+    std::memcpy(&y, q, 8);
+    if (x != y) return false;
+  }
+  for (; n > 0; --n) {
+    if (*p++ != *q++) return false;
+  }
+  return true;
+}
+
 template <class F>
 struct IsFlatten : std::false_type {};
 template <class Owner, class Member>
@@ -213,7 +233,7 @@ struct RecordTraits {
     for (size_t step = 0; step < kCount; ++step) {
       size_t index = hint + step;
       if (index >= kCount) index -= kCount;
-      if (k.named[index] && k.names[index] == key) return index;
+      if (k.named[index] && same_text(k.names[index], key)) return index;
     }
     return kCount;
   }
