@@ -36,6 +36,8 @@ struct PerformanceMetrics {
   double beta = 0.0;
   double tstat_alpha = 0.0;
   std::optional<TradeStats> trade_stats;  // attached by the caller
+
+  bool operator==(const PerformanceMetrics&) const = default;
 };
 
 // Metrics of `equity` (one value per bar, stamped by `timestamps`). `bar_seconds` is the bar

@@ -15,6 +15,8 @@ struct SignalQuality {
   double avg_entry_efficiency = 0.0;
   double avg_exit_efficiency = 0.0;
   double edge_ratio = 0.0;
+
+  bool operator==(const SignalQuality&) const = default;
 };
 
 // Summary of a run's fills and round trips. Field order is the key order of its JSON form.
@@ -37,6 +39,8 @@ struct TradeStats {
   uint64_t tp_exits = 0;
   uint64_t trailing_exits = 0;
   std::optional<SignalQuality> signal_quality;  // only when extremes were given
+
+  bool operator==(const TradeStats&) const = default;
 };
 
 // Exit reasons (parallel to the fills, empty when none were recorded).
