@@ -77,11 +77,14 @@ ArrayResult cci(InputArrays inputs, size_t input_count, uint64_t period) {
   };
   size_t row = n - 1;
   for (; row + kLanes <= m; row += kLanes) {
+    double centre[kLanes];
+    for (size_t lane = 0; lane < kLanes; ++lane) centre[lane] = mean[row + lane];
     double lanes[kLanes] = {};
     const double* oldest = tp.data() + (row + 1 - n);
     for (size_t k = 0; k < n; ++k) {
+      const double* step = oldest + k;
       for (size_t lane = 0; lane < kLanes; ++lane) {
-        lanes[lane] += std::fabs(oldest[k + lane] - mean[row + lane]);
+        lanes[lane] += std::fabs(step[lane] - centre[lane]);
       }
     }
     for (size_t lane = 0; lane < kLanes; ++lane) emit(row + lane, lanes[lane]);

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <random>
 
 #include "kx_expr/indicators/crossover.h"
 #include "kx_expr/indicators/rolling_median.h"
 #include "kx_expr/tests/fixture_table.h"
 #include "kx_expr/tests/series_test_support.h"
+#include "kx_expr/total_order.h"
 
 namespace kx_expr::testing {
 namespace {
@@ -183,6 +186,32 @@ TEST(RollingMedian, MedianOfFullCleanWindows) {
   EXPECT_TRUE(float_result(run({kInf, -kInf, 0.0, kInf}, 2), {kNaN, kNaN, -kInf, kInf}));
   // Signed zeros sort -0 before +0, whatever their arrival order.
   EXPECT_TRUE(float_result(run({0.0, -0.0, -0.0, 0.0, 0.0}, 3), {kNaN, kNaN, -0.0, -0.0, 0.0}));
+}
+
+TEST(RollingMedian, EqualsSortingEachWindowOnValuesWithTiesZerosAndGaps) {
+  std::mt19937_64 generator(5);
+  const double palette[] = {kNaN, -0.0, 0.0, 1.0, -1.0, kInf, -kInf, 2.5, 2.5, 3.0, 7.0};
+  std::uniform_int_distribution<size_t> pick(0, std::size(palette) - 1);
+  std::bernoulli_distribution gap(0.05);
+  for (size_t n : {1, 5, 64, 300}) {
+    std::vector<double> x(n);
+    // Few gaps, so that long windows fill.
+    for (double& value : x) value = gap(generator) ? kNaN : palette[1 + pick(generator) % 10];
+    for (size_t w = 1; w <= std::min<size_t>(n + 1, 40); ++w) {
+      std::vector<Cell> expected(n, kNaN);
+      for (size_t i = w - 1; i < n; ++i) {
+        std::vector<double> window(x.begin() + (i + 1 - w), x.begin() + i + 1);
+        if (std::any_of(window.begin(), window.end(), [](double v) { return std::isnan(v); })) {
+          continue;
+        }
+        std::sort(window.begin(), window.end(),
+                  [](double a, double b) { return total_order_key(a) < total_order_key(b); });
+        expected[i] = w % 2 == 1 ? window[w / 2] : (window[w / 2 - 1] + window[w / 2]) * 0.5;
+      }
+      ASSERT_TRUE(float_result(rolling_median(Inputs{f64_values(x)}, 1, w), expected))
+          << "n " << n << " w " << w;
+    }
+  }
 }
 
 TEST(OscillatorsReference, MatchTaLibAndPandas) {
