@@ -1,9 +1,9 @@
 #pragma once
 
+#include <arrow/buffer.h>
+
 #include <cstddef>
 #include <memory>
-
-#include <arrow/buffer.h>
 
 #include "kx_common/result.h"
 

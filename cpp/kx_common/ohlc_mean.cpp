@@ -10,8 +10,8 @@ Result<std::vector<double>> collect_f64_vec(const arrow::DoubleArray& open,
                                             const arrow::DoubleArray& close) {
   const int64_t rows = open.length();
   if (high.length() != rows || low.length() != rows || close.length() != rows) {
-    return DataError::data("open, high, low and close differ in length: " +
-                           std::to_string(rows) + ", " + std::to_string(high.length()) + ", " +
+    return DataError::data("open, high, low and close differ in length: " + std::to_string(rows) +
+                           ", " + std::to_string(high.length()) + ", " +
                            std::to_string(low.length()) + ", " + std::to_string(close.length()));
   }
   const double* o = open.raw_values();

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <vector>
-
 #include <arrow/array.h>
+
+#include <vector>
 
 #include "kx_common/result.h"
 

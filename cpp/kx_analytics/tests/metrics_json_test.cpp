@@ -1,11 +1,13 @@
+#include "kx_analytics/metrics_json.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include "kx_analytics/metrics_json.h"
 #include "kx_common/json/value.h"
 
 namespace kx_analytics {
@@ -13,16 +15,44 @@ namespace {
 
 using kx_common::json::Value;
 
-const std::vector<std::string> kMetricKeys = {
-    "total_return", "cagr", "volatility", "sharpe", "sortino", "calmar", "max_drawdown",
-    "skewness", "kurtosis", "tail_ratio", "omega_ratio", "ulcer_index", "best_day", "worst_day",
-    "avg_daily_return", "pct_positive_days", "max_drawdown_duration_days", "tstat_sharpe",
-    "alpha", "beta", "tstat_alpha"};
-const std::vector<std::string> kTradeKeys = {
-    "total_trades", "round_trips", "win_rate", "profit_factor", "expectancy", "avg_win",
-    "avg_loss", "max_consecutive_wins", "max_consecutive_losses", "avg_holding_seconds",
-    "median_holding_seconds", "min_holding_seconds", "max_holding_seconds", "total_fees",
-    "sl_exits", "tp_exits", "trailing_exits"};
+const std::vector<std::string> kMetricKeys = {"total_return",
+                                              "cagr",
+                                              "volatility",
+                                              "sharpe",
+                                              "sortino",
+                                              "calmar",
+                                              "max_drawdown",
+                                              "skewness",
+                                              "kurtosis",
+                                              "tail_ratio",
+                                              "omega_ratio",
+                                              "ulcer_index",
+                                              "best_day",
+                                              "worst_day",
+                                              "avg_daily_return",
+                                              "pct_positive_days",
+                                              "max_drawdown_duration_days",
+                                              "tstat_sharpe",
+                                              "alpha",
+                                              "beta",
+                                              "tstat_alpha"};
+const std::vector<std::string> kTradeKeys = {"total_trades",
+                                             "round_trips",
+                                             "win_rate",
+                                             "profit_factor",
+                                             "expectancy",
+                                             "avg_win",
+                                             "avg_loss",
+                                             "max_consecutive_wins",
+                                             "max_consecutive_losses",
+                                             "avg_holding_seconds",
+                                             "median_holding_seconds",
+                                             "min_holding_seconds",
+                                             "max_holding_seconds",
+                                             "total_fees",
+                                             "sl_exits",
+                                             "tp_exits",
+                                             "trailing_exits"};
 const std::vector<std::string> kQualityKeys = {"avg_mae", "avg_mfe", "avg_entry_efficiency",
                                                "avg_exit_efficiency", "edge_ratio"};
 // Positions of the counts among the trade statistics.
@@ -31,11 +61,27 @@ const std::vector<size_t> kTradeCounts = {0, 1, 7, 8, 14, 15, 16};
 // Field i holds i + 0.5 (counts hold i + 1), so a key written for the wrong field shows.
 PerformanceMetrics numbered_metrics() {
   PerformanceMetrics m;
-  double* fields[] = {&m.total_return, &m.cagr, &m.volatility, &m.sharpe, &m.sortino,
-                      &m.calmar, &m.max_drawdown, &m.skewness, &m.kurtosis, &m.tail_ratio,
-                      &m.omega_ratio, &m.ulcer_index, &m.best_day, &m.worst_day,
-                      &m.avg_daily_return, &m.pct_positive_days, &m.max_drawdown_duration_days,
-                      &m.tstat_sharpe, &m.alpha, &m.beta, &m.tstat_alpha};
+  double* fields[] = {&m.total_return,
+                      &m.cagr,
+                      &m.volatility,
+                      &m.sharpe,
+                      &m.sortino,
+                      &m.calmar,
+                      &m.max_drawdown,
+                      &m.skewness,
+                      &m.kurtosis,
+                      &m.tail_ratio,
+                      &m.omega_ratio,
+                      &m.ulcer_index,
+                      &m.best_day,
+                      &m.worst_day,
+                      &m.avg_daily_return,
+                      &m.pct_positive_days,
+                      &m.max_drawdown_duration_days,
+                      &m.tstat_sharpe,
+                      &m.alpha,
+                      &m.beta,
+                      &m.tstat_alpha};
   for (size_t i = 0; i < std::size(fields); ++i) *fields[i] = static_cast<double>(i) + 0.5;
   return m;
 }
@@ -200,7 +246,8 @@ TEST(MetricsJson, PrettyFieldEmbedsTheMetricsOneLevelDeeper) {
   writer.begin_object();
   pretty_field_metrics(writer, "metrics", metrics);
   writer.end_object();
-  ASSERT_TRUE(out.starts_with("{\n  \"metrics\": {\n    \"total_return\": 0.5,\n    \"cagr\": 1.5,"));
+  ASSERT_TRUE(
+      out.starts_with("{\n  \"metrics\": {\n    \"total_return\": 0.5,\n    \"cagr\": 1.5,"));
   EXPECT_TRUE(out.ends_with("\n    \"tstat_alpha\": 20.5\n  }\n}"));
   std::string expected_inner;
   performance_metrics_serialize(expected_inner, metrics);

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <arrow/array/builder_primitive.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>

@@ -1,3 +1,5 @@
+#include "kx_common/pretty_fields.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -5,7 +7,6 @@
 
 #include "kx_common/json/value.h"
 #include "kx_common/json/writer.h"
-#include "kx_common/pretty_fields.h"
 
 namespace kx_common {
 namespace {
