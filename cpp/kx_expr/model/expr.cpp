@@ -58,7 +58,7 @@ void ExprNode::update_dynamic() {
 }
 
 bool ExprNode::operator==(const ExprNode& other) const {
-  if (kind_ != other.kind_ || dynamic_ != other.dynamic_) return false;
+  if (kind_ != other.kind_) return false;
   return std::ranges::equal(operands(), other.operands()) &&
          std::ranges::equal(periods(), other.periods()) &&
          std::ranges::equal(factors(), other.factors()) && name_ == other.name_ &&
