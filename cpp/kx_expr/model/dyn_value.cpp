@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "kx_common/json/enum.h"
 #include "kx_common/json/reader.h"
 
 namespace kx_expr {
@@ -10,33 +11,21 @@ namespace json = kx_common::json;
 
 namespace {
 
-// Reads a number or a name whole; anything else is read whole too (so that a malformed value
-// fails with its own message) and refused as matching neither alternative. `to_number` takes
-// the numbers the setting accepts.
+// A number the setting accepts (`to_number`), or a name; anything else is refused as matching
+// neither alternative.
 template <class Number, class ToNumber>
 bool read_dyn_value(json::Reader& reader, std::string_view type_name, DynValue<Number>& out,
                     ToNumber to_number) {
-  switch (reader.peek()) {
-    case json::Reader::Next::Number: {
-      json::Number number;
-      Number value{};
-      if (!reader.read_number(number, type_name)) return false;
-      if (!to_number(number, value)) return reader.fail_untagged(type_name);
-      out = DynValue<Number>::fixed(value);
-      return true;
-    }
-    case json::Reader::Next::String: {
-      std::string name;
-      if (!reader.read_string(name)) return false;
-      out = DynValue<Number>::named(std::move(name));
-      return true;
-    }
-    default: {
-      std::string_view raw;
-      if (!reader.capture_value(raw)) return false;
-      return reader.fail_untagged(type_name);
-    }
+  json::NumberOrName read;
+  if (!json::read_number_or_name(reader, read, type_name)) return false;
+  if (read.is_name) {
+    out = DynValue<Number>::named(std::string(read.name));
+    return true;
   }
+  Number value{};
+  if (!to_number(read.number, value)) return reader.fail_untagged(type_name);
+  out = DynValue<Number>::fixed(value);
+  return true;
 }
 
 }  // namespace
