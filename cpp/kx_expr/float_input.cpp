@@ -4,6 +4,7 @@
 #include <arrow/type.h>
 #include <arrow/util/bitmap_ops.h>
 
+#include "kx_common/arrow_debug.h"
 #include "kx_common/arrow_util.h"
 
 namespace kx_expr {
@@ -39,6 +40,11 @@ Result<std::shared_ptr<arrow::DoubleArray>> widen(const arrow::Array& array) {
 
 Result<std::shared_ptr<arrow::DoubleArray>> as_float64_array(
     const std::shared_ptr<arrow::Array>& array) {
+  return as_float64_array(array, "expected numeric array, got ");
+}
+
+Result<std::shared_ptr<arrow::DoubleArray>> as_float64_array(
+    const std::shared_ptr<arrow::Array>& array, std::string_view refusal) {
   switch (array->type_id()) {
     case arrow::Type::DOUBLE:
       return std::static_pointer_cast<arrow::DoubleArray>(array);
@@ -63,7 +69,8 @@ Result<std::shared_ptr<arrow::DoubleArray>> as_float64_array(
     default:
       break;
   }
-  return DataError::expression("expected numeric array, got " + array->type()->ToString());
+  return DataError::expression(std::string(refusal) +
+                               kx_common::arrow_type_debug(*array->type()));
 }
 
 }  // namespace kx_expr

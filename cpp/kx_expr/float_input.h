@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include <arrow/array.h>
 
@@ -14,5 +15,9 @@ namespace kx_expr {
 // "expected numeric array, got {}".
 kx_common::Result<std::shared_ptr<arrow::DoubleArray>> as_float64_array(
     const std::shared_ptr<arrow::Array>& array);
+
+// The same view refusing other types with `refusal` followed by the array's type.
+kx_common::Result<std::shared_ptr<arrow::DoubleArray>> as_float64_array(
+    const std::shared_ptr<arrow::Array>& array, std::string_view refusal);
 
 }  // namespace kx_expr

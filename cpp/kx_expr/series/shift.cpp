@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kx_common/arrow_debug.h"
 #include "kx_common/arrow_util.h"
 
 namespace kx_expr {
@@ -29,7 +30,7 @@ OperatorResult eval_shift(InputArrays inputs, uint64_t periods, bool lag) {
   const arrow::Type::type type = input->type_id();
   if (type != arrow::Type::DOUBLE && type != arrow::Type::BOOL) {
     return kx_common::DataError::expression("shift op unsupported for " +
-                                            input->type()->ToString());
+                                            kx_common::arrow_type_debug(*input->type()));
   }
 
   const int64_t n = input->length();

@@ -38,14 +38,14 @@ TEST(Oscillators, InputCountThenSettingThenConversion) {
       fails_with(rolling_median(Inputs{x, x}, 2, 0), "rolling_median expects 1 inputs, got 2"));
   // The window is refused before the input is read.
   EXPECT_TRUE(fails_with(rolling_median(Inputs{text}, 1, 0), "rolling_median window must be > 0"));
-  EXPECT_TRUE(fails_with(rolling_median(Inputs{text}, 1, 2), "expected numeric array, got string"));
+  EXPECT_TRUE(fails_with(rolling_median(Inputs{text}, 1, 2), "expected numeric array, got Utf8"));
   // The first input that cannot be read decides; periods the kernels cannot use are not errors.
   EXPECT_TRUE(fails_with(stoch_k(Inputs{x, text, boolean({true, false})}, 3, 0),
-                         "expected numeric array, got string"));
+                         "expected numeric array, got Utf8"));
   EXPECT_TRUE(fails_with(cci(Inputs{x, x, boolean({true, false})}, 3, 2),
-                         "expected numeric array, got bool"));
+                         "expected numeric array, got Boolean"));
   EXPECT_TRUE(fails_with(cross_above(Inputs{boolean({true}), text}, 2),
-                         "expected numeric array, got bool"));
+                         "expected numeric array, got Boolean"));
 }
 
 TEST(Oscillators, WarmUpAndUnusablePeriods) {

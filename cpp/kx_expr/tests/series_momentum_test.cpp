@@ -18,7 +18,7 @@ TEST(MomentumOperators, ArgumentSettingConversionAndLengthChecksInOrder) {
   const auto column = f64({1.0, 2.0});
   EXPECT_TRUE(fails_with(eval_rsi(Inputs{}, 14), "rsi expects one argument"));
   EXPECT_TRUE(fails_with(eval_rsi(Inputs{text}, 0), "rsi period must be > 0"));
-  EXPECT_TRUE(fails_with(eval_rsi(Inputs{text}, 2), "expected numeric array, got string"));
+  EXPECT_TRUE(fails_with(eval_rsi(Inputs{text}, 2), "expected numeric array, got Utf8"));
 
   EXPECT_TRUE(fails_with(eval_atr(Inputs{column, column}, 0),
                          "atr expects 3 arguments (high, low, close), got 2"));
@@ -28,7 +28,7 @@ TEST(MomentumOperators, ArgumentSettingConversionAndLengthChecksInOrder) {
                          "atr expects 3 arguments (high, low, close), got 4"));
   EXPECT_TRUE(fails_with(eval_atr(Inputs{text, text, text}, 0), "atr period must be > 0"));
   EXPECT_TRUE(fails_with(eval_atr(Inputs{column, boolean({true, false}), text}, 1),
-                         "expected numeric array, got bool"));
+                         "expected numeric array, got Boolean"));
   EXPECT_TRUE(fails_with(eval_atr(Inputs{column, column, f64({1.0})}, 1),
                          "atr: high, low, close arrays must have the same length"));
 
@@ -39,7 +39,7 @@ TEST(MomentumOperators, ArgumentSettingConversionAndLengthChecksInOrder) {
                            "linreg window must be >= 2"));
   }
   EXPECT_TRUE(fails_with(eval_linreg(Inputs{text}, 2, LinRegKind::Value),
-                         "expected numeric array, got string"));
+                         "expected numeric array, got Utf8"));
 
   // Empty inputs give empty outputs; inputs shorter than the period give NaN rows.
   const auto empty = f64({});

@@ -62,12 +62,12 @@ TEST(SeriesOperators, RefuseMissingInputAndNonNumericInput) {
     SCOPED_TRACE(op.name);
     EXPECT_TRUE(fails_with(op.run({}), op.missing_message));
     const std::string type_message = std::string(op.name).starts_with("l")
-                                         ? "shift op unsupported for string"
-                                         : "expected numeric array, got string";
+                                         ? "shift op unsupported for Utf8"
+                                         : "expected numeric array, got Utf8";
     EXPECT_TRUE(fails_with(op.run({utf8({"a", "b"})}), type_message));
   }
   EXPECT_TRUE(fails_with(eval_rolling(Inputs{boolean({true})}, 3, RollingKind::Mean),
-                         "expected numeric array, got bool"));
+                         "expected numeric array, got Boolean"));
 }
 
 TEST(SeriesOperators, EmptyAndShortInputs) {
@@ -136,9 +136,9 @@ TEST(Shift, ZeroPeriodReturnsTheInputItselfWhateverItsType) {
   auto same = eval_shift(Inputs{text}, 0, true);
   ASSERT_TRUE(same.ok());
   EXPECT_EQ(same->get(), text.get());
-  EXPECT_TRUE(fails_with(eval_shift(Inputs{text}, 1, true), "shift op unsupported for string"));
+  EXPECT_TRUE(fails_with(eval_shift(Inputs{text}, 1, true), "shift op unsupported for Utf8"));
   EXPECT_TRUE(
-      fails_with(eval_shift(Inputs{int64s({1})}, 1, false), "shift op unsupported for int64"));
+      fails_with(eval_shift(Inputs{int64s({1})}, 1, false), "shift op unsupported for Int64"));
 }
 
 TEST(Difference, DiffAndPctChange) {
