@@ -365,7 +365,7 @@ bool Reader::parse_number(Number& out) {
     is_float = true;
   }
   if (!is_float) {
-    if (!negative) {
+    if (!negative || significand == 0) {  // -0 is the integer 0
       out = Number::from_unsigned(significand);
     } else if (significand <= (uint64_t{1} << 63)) {
       out = Number::from_signed(significand == (uint64_t{1} << 63)

@@ -13,13 +13,21 @@
 
 namespace kx_common::json {
 
+// One entry of an object. A template, so that it is completed only where Value is complete.
+template <class V>
+struct BasicMember {
+  std::string key;
+  V value;
+  bool operator==(const BasicMember& other) const = default;
+};
+
 // A generic JSON value. Numbers keep their class (unsigned, signed, float); objects keep their
 // entries in text order, one per key (a key given twice keeps its last value, in the place of
 // its first).
 class Value {
  public:
   enum class Kind : uint8_t { Null, Bool, Number, String, Array, Object };
-  struct Member;
+  using Member = BasicMember<Value>;
   using Array = std::vector<Value>;
   using Object = std::vector<Member>;
 
@@ -65,11 +73,6 @@ class Value {
   std::variant<std::monostate, bool, Number, std::string, Array, Object> data_;
 };
 
-struct Value::Member {
-  std::string key;
-  Value value;
-  bool operator==(const Member& other) const = default;
-};
 
 // Reads one value at the reader's position (nesting counts toward the limit).
 bool read_value(Reader& reader, Value& out);
