@@ -16,7 +16,7 @@ APT_PACKAGES := g++ make libsqlite3-dev libcurl4-openssl-dev libssl-dev libtbb-d
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 export CCACHE_DIR ?= $(HOME)/.cache/ccache
 
-.PHONY: test demo system-deps venv build ctest pytest clean
+.PHONY: test demo system-deps venv build ctest pytest sanitize clean
 
 system-deps:
 	@missing=""; \
@@ -58,6 +58,14 @@ test: ctest pytest
 
 demo: build
 	$(VPY) -m velmora.demo
+
+# The C++ tests, the JSON fuzz corpus among them, under AddressSanitizer and
+# UndefinedBehaviorSanitizer, in a build tree of their own.
+sanitize: venv
+	$(abspath $(VENV))/bin/cmake -S . -B build-sanitize -G Ninja -DVELMORA_BUILD_TESTS=ON \
+	    -DVELMORA_SANITIZE=ON -DPython_EXECUTABLE=$(abspath $(VPY))
+	$(abspath $(VENV))/bin/cmake --build build-sanitize
+	cd build-sanitize && $(abspath $(VENV))/bin/ctest --output-on-failure -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD_DIR) $(VENV)
