@@ -1,7 +1,10 @@
 #include "kx_expr/compiler/fold_constants.h"
 
+#include <array>
+#include <initializer_list>
 #include <limits>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace kx_expr {
@@ -90,7 +93,7 @@ std::optional<LiteralValue> fold_pair(ExprKind kind, const Expr& left, const Exp
 }
 
 // `original` rebuilt on new operands; the original itself when every operand is unchanged.
-Expr with_operands(const Expr& original, const std::vector<Expr>& operands) {
+Expr with_operands(const Expr& original, std::span<const Expr> operands) {
   bool changed = false;
   for (size_t i = 0; i < operands.size(); ++i) {
     if (!operands[i].same_node(original.operand(i))) changed = true;
@@ -99,6 +102,10 @@ Expr with_operands(const Expr& original, const std::vector<Expr>& operands) {
   ExprNode node = original.node();
   for (size_t i = 0; i < operands.size(); ++i) node.set_operand(i, operands[i]);
   return Expr::from_node(std::move(node));
+}
+
+Expr with_operands(const Expr& original, std::initializer_list<Expr> operands) {
+  return with_operands(original, std::span<const Expr>(operands.begin(), operands.size()));
 }
 
 // Folds every element of a list; tells whether any changed.
@@ -114,10 +121,10 @@ bool fold_list(const std::vector<Expr>& list, std::vector<Expr>& folded) {
 
 // Every child folded, settings and names kept.
 Expr fold_children(const Expr& expr) {
-  std::vector<Expr> operands;
-  operands.reserve(expr.operands().size());
-  for (const Expr& operand : expr.operands()) operands.push_back(fold_constants(operand));
-  Expr rebuilt = with_operands(expr, operands);
+  std::array<Expr, 4> operands;
+  const size_t count = expr.operands().size();
+  for (size_t i = 0; i < count; ++i) operands[i] = fold_constants(expr.operand(i));
+  Expr rebuilt = with_operands(expr, std::span<const Expr>(operands.data(), count));
 
   if (expr.kind() == ExprKind::Function) {
     std::vector<Expr> arguments;

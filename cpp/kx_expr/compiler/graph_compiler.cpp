@@ -70,6 +70,54 @@ constexpr std::array<Lowering, sizeof...(Index)> make_lowerings(std::index_seque
 constexpr std::array<Lowering, kNodeOpCount> kLowerings =
     make_lowerings(std::make_index_sequence<kNodeOpCount>());
 
+void append_sharing_key(std::string& key, const NodeOp& op, std::span<const uint64_t> inputs) {
+  append_node_op_rendering(key, op);
+  key += '|';
+  rendering::append_index_list(key, inputs);
+}
+
+NodeOp lower_op(const Expr& expr) {
+  const ExprKind kind = expr.kind();
+  if (kind == ExprKind::ScanPrev) {
+    throw InternalError("ScanPrev('" + expr.name() +
+                        "') found outside of Scan context \u2014 this is a bug");
+  }
+  if (kind == ExprKind::ScanVar) {
+    throw InternalError("ScanVar('" + expr.name() +
+                        "') found outside of Scan context \u2014 this is a bug");
+  }
+  return kLowerings[static_cast<size_t>(kind)](expr);
+}
+
+std::span<const Expr> operand_exprs(const Expr& expr) {
+  return expr.kind() == ExprKind::Function ? expr.arguments() : expr.operands();
+}
+
+// compile_node without copying operand trees; `key` is scratch space for the sharing keys, so a
+// node found in the table costs no allocation.
+Result<uint64_t> compile_shared(const Expr& expr, std::vector<CompiledNode>& nodes,
+                                SharingTable& table, std::string& key) {
+  if (expr.kind() == ExprKind::Scan) return compile_scan_node(expr, nodes, table);
+  NodeOp op = lower_op(expr);
+  const std::span<const Expr> operands = operand_exprs(expr);
+  // Operators have at most four operands; only a function call may need the heap.
+  std::array<uint64_t, 4> small_inputs;
+  std::vector<uint64_t> large_inputs(operands.size() > small_inputs.size() ? operands.size() : 0);
+  const std::span<uint64_t> inputs = large_inputs.empty()
+                                         ? std::span<uint64_t>(small_inputs.data(), operands.size())
+                                         : std::span<uint64_t>(large_inputs);
+  for (size_t i = 0; i < operands.size(); ++i) {
+    KX_ASSIGN_OR_RETURN(inputs[i], compile_shared(operands[i], nodes, table, key));
+  }
+  key.clear();
+  append_sharing_key(key, op, inputs);
+  if (const auto found = table.find(key); found != table.end()) return found->second;
+  const uint64_t position = nodes.size();
+  table.emplace(key, position);
+  nodes.push_back(CompiledNode{std::move(op), {inputs.begin(), inputs.end()}});
+  return position;
+}
+
 template <class Entries>
 Result<CompiledExpr> compile_entries(Entries entries) {
   kx_common::log::Span span(kx_common::log::Level::Debug, kTarget, "compile_named_exprs");
@@ -82,9 +130,10 @@ Result<CompiledExpr> compile_entries(Entries entries) {
   SharingTable table;
   compiled.output_indices.reserve(entries.size());
   compiled.output_names.reserve(entries.size());
+  std::string key;
   for (auto& [name, expr] : entries) {
-    KX_ASSIGN_OR_RETURN(const uint64_t position,
-                        compile_node(fold_constants(std::move(expr)), compiled.nodes, table));
+    KX_ASSIGN_OR_RETURN(const uint64_t position, compile_shared(fold_constants(std::move(expr)),
+                                                                compiled.nodes, table, key));
     compiled.output_names.push_back(std::move(name));
     compiled.output_indices.push_back(position);
   }
@@ -99,44 +148,21 @@ std::vector<std::pair<std::string, Expr>> copy_entries(const Map& exprs) {
 }  // namespace
 
 LoweredExpr lower_expr_op(Expr expr) {
-  const ExprKind kind = expr.kind();
-  if (kind == ExprKind::ScanPrev) {
-    throw InternalError("ScanPrev('" + expr.name() +
-                        "') found outside of Scan context \u2014 this is a bug");
-  }
-  if (kind == ExprKind::ScanVar) {
-    throw InternalError("ScanVar('" + expr.name() +
-                        "') found outside of Scan context \u2014 this is a bug");
-  }
-  LoweredExpr lowered{kLowerings[static_cast<size_t>(kind)](expr), {}};
-  const std::span<const Expr> operands =
-      kind == ExprKind::Function ? expr.arguments() : expr.operands();
+  LoweredExpr lowered{lower_op(expr), {}};
+  const std::span<const Expr> operands = operand_exprs(expr);
   lowered.operands.assign(operands.begin(), operands.end());
   return lowered;
 }
 
 std::string sharing_key(const NodeOp& op, const std::vector<uint64_t>& inputs) {
   std::string key;
-  append_node_op_rendering(key, op);
-  key += '|';
-  rendering::append_index_list(key, inputs);
+  append_sharing_key(key, op, inputs);
   return key;
 }
 
 Result<uint64_t> compile_node(Expr expr, std::vector<CompiledNode>& nodes, SharingTable& table) {
-  if (expr.kind() == ExprKind::Scan) return compile_scan_node(std::move(expr), nodes, table);
-  LoweredExpr lowered = lower_expr_op(std::move(expr));
-  std::vector<uint64_t> inputs;
-  inputs.reserve(lowered.operands.size());
-  for (Expr& operand : lowered.operands) {
-    KX_ASSIGN_OR_RETURN(const uint64_t position, compile_node(std::move(operand), nodes, table));
-    inputs.push_back(position);
-  }
-  std::string key = sharing_key(lowered.op, inputs);
-  const auto [entry, inserted] = table.try_emplace(std::move(key), nodes.size());
-  if (!inserted) return entry->second;
-  nodes.push_back(CompiledNode{std::move(lowered.op), std::move(inputs)});
-  return entry->second;
+  std::string key;
+  return compile_shared(expr, nodes, table, key);
 }
 
 Result<CompiledExpr> compile_named_exprs(const std::unordered_map<std::string, Expr>& exprs) {

@@ -8,7 +8,7 @@ namespace kx_expr {
 
 namespace {
 
-void append_setting(std::string& out, uint64_t count) { out += std::to_string(count); }
+void append_setting(std::string& out, uint64_t count) { rendering::append_index(out, count); }
 void append_setting(std::string& out, double factor) { kx_common::append_f64_debug(out, factor); }
 void append_setting(std::string& out, const std::string& text) {
   kx_common::append_debug_quoted(out, text);

@@ -1,12 +1,19 @@
 #include "kx_expr/compiler/rendering.h"
 
+#include <charconv>
+
 #include "kx_common/text.h"
 
 namespace kx_expr::rendering {
 
-void append_index_list(std::string& out, const std::vector<uint64_t>& indices) {
-  append_list(out, indices,
-              [](std::string& sink, uint64_t index) { sink += std::to_string(index); });
+void append_index(std::string& out, uint64_t index) {
+  char digits[20];
+  const auto end = std::to_chars(digits, digits + sizeof digits, index).ptr;
+  out.append(digits, end);
+}
+
+void append_index_list(std::string& out, std::span<const uint64_t> indices) {
+  append_list(out, indices, append_index);
 }
 
 void append_text_list(std::string& out, const std::vector<std::string>& texts) {

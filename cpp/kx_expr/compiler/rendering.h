@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,8 +29,10 @@ std::string to_text(const Value& value, Append&& append) {
   return out;
 }
 
+// Decimal digits.
+void append_index(std::string& out, uint64_t index);
 // "[0, 4]".
-void append_index_list(std::string& out, const std::vector<uint64_t>& indices);
+void append_index_list(std::string& out, std::span<const uint64_t> indices);
 // "[\"a\", \"b\"]", each text quoted with escapes.
 void append_text_list(std::string& out, const std::vector<std::string>& texts);
 
