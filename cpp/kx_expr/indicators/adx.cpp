@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -31,17 +32,18 @@ ArrayResult adx(InputArrays inputs, size_t input_count, uint64_t period) {
   const F64Input& high = in[0];
   const F64Input& low = in[1];
   const size_t m = high.size();
-  std::vector<double> out(m, kNaN);
+  FloatList out(m, kNaN);
   // m <= 2 * period, written so that it cannot wrap for huge periods.
   if (period == 0 || m <= period || m - period <= period) return wrap_f64_output(std::move(out));
   const size_t n = period;
 
-  const std::vector<double> tr = true_range_series(high, low, in[2]);
+  FloatList tr(m);
+  true_range_into(high, low, in[2], tr);
   for (size_t i = 1; i <= n; ++i) {
     if (std::isnan(tr[i])) return wrap_f64_output(std::move(out));
   }
-  std::vector<double> plus(m, 0.0);
-  std::vector<double> minus(m, 0.0);
+  FloatList plus(m, 0.0);
+  FloatList minus(m, 0.0);
   for (size_t i = 1; i < m; ++i) {
     const double up = high[i] - high[i - 1];
     const double down = low[i - 1] - low[i];
@@ -50,15 +52,15 @@ ArrayResult adx(InputArrays inputs, size_t input_count, uint64_t period) {
   }
 
   // Window sums ending at every row from n (the seed, rows 1 .. n) on, each summed afresh.
-  std::vector<double> scratch(m);
+  FloatList scratch(m);
   zero_nan_into(tr, scratch);
-  std::vector<double> tr_sums(m), plus_sums(m), minus_sums(m);
+  FloatList tr_sums(m), plus_sums(m), minus_sums(m);
   fresh_window_sums(scratch, n, n, tr_sums);
   fresh_window_sums(plus, n, n, plus_sums);
   fresh_window_sums(minus, n, n, minus_sums);
 
-  std::vector<double>& dx = scratch;
-  std::fill(dx.begin(), dx.end(), kNaN);
+  FloatList& dx = scratch;
+  std::fill(dx.data(), dx.data() + m, kNaN);
   for (size_t i = n; i < m; ++i) {
     if (!std::isnan(tr[i])) dx[i] = directional_index(tr_sums[i], plus_sums[i], minus_sums[i]);
   }
@@ -68,9 +70,9 @@ ArrayResult adx(InputArrays inputs, size_t input_count, uint64_t period) {
 
   // Row k is the mean of the defined indexes among dx[k - n + 1] .. dx[k]; row 2n - 1, whose
   // window is the seed dx[n] .. dx[2n - 1], is the same mean with every index defined.
-  std::vector<double>& usable = tr_sums;
+  FloatList& usable = tr_sums;
   zero_nan_into(dx, usable);
-  std::vector<double>& dx_sums = plus_sums;
+  FloatList& dx_sums = plus_sums;
   fresh_window_sums(usable, n, 2 * n - 1, dx_sums);
   size_t missing = 0;
   for (size_t k = n; k < m; ++k) {

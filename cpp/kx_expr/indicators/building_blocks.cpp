@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "kx_common/numbers.h"
+#include "kx_expr/indicators/float_list.h"
 #include "kx_expr/indicators/window_sums.h"
 
 namespace kx_expr::indicators {
@@ -22,15 +23,26 @@ size_t common_length(std::initializer_list<std::span<const double>> series) {
   return n;
 }
 
-constexpr size_t kLanes = 16;
+void fill_nan(std::span<double> out, size_t from = 0) {
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(std::min(from, out.size())), out.end(),
+            kNaN);
+}
+
+// The vector form of an `_into` series: a list of `size` rows filled by `into`.
+template <typename Into>
+std::vector<double> series_of(size_t size, Into into) {
+  std::vector<double> out(size);
+  into(std::span<double>(out));
+  return out;
+}
 
 }  // namespace
 
-std::vector<double> true_range_series(std::span<const double> high, std::span<const double> low,
-                                      std::span<const double> close) {
-  std::vector<double> out(high.size(), kNaN);
+void true_range_into(std::span<const double> high, std::span<const double> low,
+                     std::span<const double> close, std::span<double> out) {
   const size_t n = common_length({high, low, close});
-  if (n == 0) return out;
+  fill_nan(out, n);
+  if (n == 0) return;
   out[0] = high[0] - low[0];
   for (size_t i = 1; i < n; ++i) {
     const double h = high[i];
@@ -41,98 +53,115 @@ std::vector<double> true_range_series(std::span<const double> high, std::span<co
                                          std::fabs(l - previous_close));
     out[i] = usable ? range : kNaN;
   }
-  return out;
 }
 
-std::vector<double> simple_atr_series(std::span<const double> high, std::span<const double> low,
-                                      std::span<const double> close, uint64_t w) {
-  const std::vector<double> tr = true_range_series(high, low, close);
-  const size_t n = tr.size();
-  std::vector<double> out(n, kNaN);
-  if (w == 0 || n <= w) return out;
+void simple_atr_into(std::span<const double> high, std::span<const double> low,
+                     std::span<const double> close, uint64_t w, std::span<double> out) {
+  const size_t n = out.size();
+  if (w == 0 || n <= w) return fill_nan(out);
+  FloatList tr(n);
+  true_range_into(high, low, close, tr);
   for (size_t i = 1; i <= w; ++i) {
-    if (std::isnan(tr[i])) return out;
+    if (std::isnan(tr[i])) return fill_nan(out);
   }
-  std::vector<double> usable(n);
+  FloatList usable(n);
   zero_nan_into(tr, usable);
   // Row w's window is rows 1 .. w, the seed; every row from there is one fresh window sum.
+  fill_nan(out.first(w));
   fresh_window_sums(usable, w, w, out);
   const double divisor = static_cast<double>(w);
   for (size_t i = w; i < n; ++i) out[i] = std::isnan(tr[i]) ? kNaN : out[i] / divisor;
-  return out;
 }
 
-std::vector<double> ema_series(std::span<const double> x, uint64_t w) {
-  std::vector<double> out(x.size(), kNaN);
-  if (w == 0) return out;
+void ema_into(std::span<const double> x, uint64_t w, std::span<double> out) {
+  if (w == 0) return fill_nan(out);
   const double alpha = 2.0 / (static_cast<double>(w) + 1.0);
   const double keep = 1.0 - alpha;
   double state = kNaN;
   for (size_t i = 0; i < x.size(); ++i) {
     const double value = x[i];
-    if (std::isnan(value)) continue;
+    if (std::isnan(value)) {
+      out[i] = kNaN;
+      continue;
+    }
     state = std::isnan(state) ? value : keep * state + alpha * value;
     out[i] = state;
   }
-  return out;
 }
 
-std::vector<double> sma_series(std::span<const double> x, uint64_t w) {
-  std::vector<double> out(x.size(), kNaN);
+void sma_into(std::span<const double> x, uint64_t w, std::span<double> out) {
+  fill_nan(out);
   const double divisor = static_cast<double>(w);
   for_each_full_window<false>(x, w, [&](size_t row, const RunningWindow<false>& window) {
     out[row] = window.sum() / divisor;
   });
-  return out;
 }
 
-std::vector<double> rolling_std_series(std::span<const double> x, uint64_t w) {
-  std::vector<double> out(x.size(), kNaN);
+void rolling_std_into(std::span<const double> x, uint64_t w, std::span<double> out) {
+  fill_nan(out);
   const double divisor = static_cast<double>(w);
   for_each_full_window<true>(x, w, [&](size_t row, const RunningWindow<true>& window) {
     out[row] = window_deviation(window, divisor);
   });
-  return out;
 }
 
-std::vector<double> wma_series(std::span<const double> x, uint64_t w) {
+void wma_into(std::span<const double> x, uint64_t w, std::span<double> out) {
   const size_t n = x.size();
-  std::vector<double> out(n, kNaN);
-  if (w == 0 || w > n) return out;
+  if (w == 0 || w > n) return fill_nan(out);
+  fill_nan(out.first(w - 1));
   // w <= n, so w + 1 cannot wrap; the product can only for windows beyond any real series.
   const auto product = kx_common::checked_mul(w, w + 1);
   const double denominator = product ? static_cast<double>(*product) * 0.5
                                      : static_cast<double>(w) * (static_cast<double>(w) + 1.0) *
                                            0.5;
   // A NaN in a window makes its sum NaN, which is the row's value: no early exit needed.
-  const size_t last_start = n - w;
-  size_t start = 0;
-  for (; start + kLanes <= last_start + 1; start += kLanes) {
-    double lanes[kLanes] = {};
-    for (size_t k = 1; k <= w; ++k) {
-      const double* step = x.data() + start + k - 1;
-      const double weight = static_cast<double>(k);
-      for (size_t lane = 0; lane < kLanes; ++lane) lanes[lane] += step[lane] * weight;
-    }
-    for (size_t lane = 0; lane < kLanes; ++lane) {
-      out[start + lane + w - 1] = lanes[lane] / denominator;
-    }
-  }
-  for (; start <= last_start; ++start) {
-    double sum = 0.0;
-    for (size_t k = 1; k <= w; ++k) sum += x[start + k - 1] * static_cast<double>(k);
-    out[start + w - 1] = sum / denominator;
-  }
-  return out;
+  fresh_weighted_window_sums(x, w, w - 1, out);
+  for (size_t row = w - 1; row < n; ++row) out[row] /= denominator;
+}
+
+void typical_price_into(std::span<const double> high, std::span<const double> low,
+                        std::span<const double> close, std::span<double> out) {
+  const size_t n = common_length({high, low, close});
+  for (size_t i = 0; i < n; ++i) out[i] = typical_price(high[i], low[i], close[i]);
+  fill_nan(out, n);
+}
+
+std::vector<double> true_range_series(std::span<const double> high, std::span<const double> low,
+                                      std::span<const double> close) {
+  return series_of(high.size(), [&](std::span<double> out) {
+    true_range_into(high, low, close, out);
+  });
+}
+
+std::vector<double> simple_atr_series(std::span<const double> high, std::span<const double> low,
+                                      std::span<const double> close, uint64_t w) {
+  return series_of(high.size(), [&](std::span<double> out) {
+    simple_atr_into(high, low, close, w, out);
+  });
+}
+
+std::vector<double> ema_series(std::span<const double> x, uint64_t w) {
+  return series_of(x.size(), [&](std::span<double> out) { ema_into(x, w, out); });
+}
+
+std::vector<double> sma_series(std::span<const double> x, uint64_t w) {
+  return series_of(x.size(), [&](std::span<double> out) { sma_into(x, w, out); });
+}
+
+std::vector<double> rolling_std_series(std::span<const double> x, uint64_t w) {
+  return series_of(x.size(), [&](std::span<double> out) { rolling_std_into(x, w, out); });
+}
+
+std::vector<double> wma_series(std::span<const double> x, uint64_t w) {
+  return series_of(x.size(), [&](std::span<double> out) { wma_into(x, w, out); });
 }
 
 std::vector<double> typical_price_series(std::span<const double> high,
                                          std::span<const double> low,
                                          std::span<const double> close) {
-  std::vector<double> out(high.size(), kNaN);
-  const size_t n = common_length({high, low, close});
-  for (size_t i = 0; i < n; ++i) out[i] = typical_price(high[i], low[i], close[i]);
-  return out;
+  return series_of(high.size(), [&](std::span<double> out) {
+    typical_price_into(high, low, close, out);
+  });
 }
 
 }  // namespace kx_expr::indicators

@@ -36,6 +36,8 @@ std::shared_ptr<arrow::Array> wrap_f64_output(std::vector<double> list) {
   return arrow::MakeArray(arrow::ArrayData::Make(arrow::float64(), length, {nullptr, values}, 0));
 }
 
+std::shared_ptr<arrow::Array> wrap_f64_output(FloatList list) { return std::move(list).to_array(); }
+
 Status check_input_count(std::string_view kernel_name, size_t expected, InputArrays inputs,
                          size_t input_count) {
   // A count that overstates the list is reported as the list's size: never read past it.

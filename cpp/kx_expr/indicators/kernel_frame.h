@@ -9,6 +9,7 @@
 #include <arrow/array.h>
 
 #include "kx_common/result.h"
+#include "kx_expr/indicators/float_list.h"
 
 namespace kx_expr::indicators {
 
@@ -46,6 +47,7 @@ kx_common::Result<F64Input> read_f64_input(const std::shared_ptr<arrow::Array>& 
 
 // A Float64 array over the list's values without a validity bitmap; takes over the list's memory.
 std::shared_ptr<arrow::Array> wrap_f64_output(std::vector<double> list);
+std::shared_ptr<arrow::Array> wrap_f64_output(FloatList list);
 
 // "{} expects {} inputs, got {}" unless exactly `expected` inputs were given.
 kx_common::Status check_input_count(std::string_view kernel_name, size_t expected,

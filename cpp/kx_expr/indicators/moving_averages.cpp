@@ -17,7 +17,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Writes into `a` the combination of a[i] and b[i], NaN on rows where either is NaN.
 template <typename Combine>
-void combine_guarded(std::vector<double>& a, const std::vector<double>& b, Combine combine) {
+void combine_guarded(std::span<double> a, std::span<const double> b, Combine combine) {
   for (size_t i = 0; i < a.size(); ++i) {
     const bool usable = !std::isnan(a[i]) && !std::isnan(b[i]);
     const double value = combine(a[i], b[i]);
@@ -25,9 +25,21 @@ void combine_guarded(std::vector<double>& a, const std::vector<double>& b, Combi
   }
 }
 
-std::vector<double> macd_line(std::span<const double> x, uint64_t fast, uint64_t slow) {
-  std::vector<double> line = ema_series(x, fast);
-  combine_guarded(line, ema_series(x, slow), [](double f, double s) { return f - s; });
+FloatList ema_of(std::span<const double> x, uint64_t w) {
+  FloatList out(x.size());
+  ema_into(x, w, out);
+  return out;
+}
+
+FloatList wma_of(std::span<const double> x, uint64_t w) {
+  FloatList out(x.size());
+  wma_into(x, w, out);
+  return out;
+}
+
+FloatList macd_line(std::span<const double> x, uint64_t fast, uint64_t slow) {
+  FloatList line = ema_of(x, fast);
+  combine_guarded(line, ema_of(x, slow), [](double f, double s) { return f - s; });
   return line;
 }
 
@@ -35,22 +47,22 @@ std::vector<double> macd_line(std::span<const double> x, uint64_t fast, uint64_t
 
 ArrayResult eval_wma(InputArrays inputs, size_t input_count, uint64_t window) {
   KX_ASSIGN_OR_RETURN(auto in, open_kernel_inputs("wma", 1, inputs, input_count));
-  return wrap_f64_output(wma_series(in[0], window));
+  return wrap_f64_output(wma_of(in[0], window));
 }
 
 ArrayResult eval_dema(InputArrays inputs, size_t input_count, uint64_t period) {
   KX_ASSIGN_OR_RETURN(auto in, open_kernel_inputs("dema", 1, inputs, input_count));
-  std::vector<double> e1 = ema_series(in[0], period);
-  const std::vector<double> e2 = ema_series(e1, period);
+  FloatList e1 = ema_of(in[0], period);
+  const FloatList e2 = ema_of(e1, period);
   combine_guarded(e1, e2, [](double a, double b) { return (a + a) - b; });
   return wrap_f64_output(std::move(e1));
 }
 
 ArrayResult eval_tema(InputArrays inputs, size_t input_count, uint64_t period) {
   KX_ASSIGN_OR_RETURN(auto in, open_kernel_inputs("tema", 1, inputs, input_count));
-  const std::vector<double> e1 = ema_series(in[0], period);
-  const std::vector<double> e2 = ema_series(e1, period);
-  std::vector<double> e3 = ema_series(e2, period);
+  const FloatList e1 = ema_of(in[0], period);
+  const FloatList e2 = ema_of(e1, period);
+  FloatList e3 = ema_of(e2, period);
   for (size_t i = 0; i < e3.size(); ++i) {
     const bool usable = !std::isnan(e1[i]) && !std::isnan(e2[i]) && !std::isnan(e3[i]);
     const double value = ((e1[i] * 3.0) - (e2[i] * 3.0)) + e3[i];
@@ -63,11 +75,11 @@ ArrayResult eval_hma(InputArrays inputs, size_t input_count, uint64_t window) {
   KX_TRY(check_input_count("hma", 1, inputs, input_count));
   if (window < 2) return DataError::expression("hma window must be >= 2");
   KX_ASSIGN_OR_RETURN(auto in, read_f64_inputs("hma", inputs, 1));
-  std::vector<double> raw = wma_series(in[0], window / 2);
-  combine_guarded(raw, wma_series(in[0], window), [](double a, double b) { return (a + a) - b; });
+  FloatList raw = wma_of(in[0], window / 2);
+  combine_guarded(raw, wma_of(in[0], window), [](double a, double b) { return (a + a) - b; });
   uint64_t root = kx_common::saturating_u64(std::round(std::sqrt(static_cast<double>(window))));
   if (root == 0) root = 1;
-  return wrap_f64_output(wma_series(raw, root));
+  return wrap_f64_output(wma_of(raw, root));
 }
 
 ArrayResult eval_kama(InputArrays inputs, size_t input_count, uint64_t period) {
@@ -76,15 +88,15 @@ ArrayResult eval_kama(InputArrays inputs, size_t input_count, uint64_t period) {
   KX_ASSIGN_OR_RETURN(auto in, read_f64_inputs("kama", inputs, 1));
   const F64Input& x = in[0];
   const size_t n = x.size();
-  std::vector<double> out(n, kNaN);
+  FloatList out(n, kNaN);
   if (period >= n) return wrap_f64_output(std::move(out));
   const size_t p = period;
 
   // Volatility of row t: |x[j] - x[j - 1]| summed over j = t - p + 1 .. t, oldest first, afresh
   // for every row.
-  std::vector<double> steps(n, 0.0);
+  FloatList steps(n, 0.0);
   for (size_t j = 1; j < n; ++j) steps[j] = std::fabs(x[j] - x[j - 1]);
-  std::vector<double> volatility(n);
+  FloatList volatility(n);
   fresh_window_sums(steps, p, p, volatility);
 
   constexpr double kSlowFactor = 0.004162330905306971;  // (2 / 31)^2
@@ -110,7 +122,7 @@ ArrayResult eval_roc(InputArrays inputs, size_t input_count, uint64_t period) {
   KX_ASSIGN_OR_RETURN(auto in, open_kernel_inputs("roc", 1, inputs, input_count));
   const F64Input& x = in[0];
   const size_t n = x.size();
-  std::vector<double> out(n, kNaN);
+  FloatList out(n, kNaN);
   if (period >= n) return wrap_f64_output(std::move(out));
   for (size_t t = period; t < n; ++t) {
     const double base = x[t - period];
@@ -130,14 +142,16 @@ ArrayResult eval_macd(InputArrays inputs, size_t input_count, uint64_t fast, uin
 ArrayResult eval_macd_signal(InputArrays inputs, size_t input_count, uint64_t fast, uint64_t slow,
                              uint64_t signal) {
   KX_ASSIGN_OR_RETURN(auto in, open_kernel_inputs("macd_signal", 1, inputs, input_count));
-  return wrap_f64_output(ema_series(macd_line(in[0], fast, slow), signal));
+  FloatList line = macd_line(in[0], fast, slow);
+  ema_into(line, signal, line);
+  return wrap_f64_output(std::move(line));
 }
 
 ArrayResult eval_macd_hist(InputArrays inputs, size_t input_count, uint64_t fast, uint64_t slow,
                            uint64_t signal) {
   KX_ASSIGN_OR_RETURN(auto in, open_kernel_inputs("macd_hist", 1, inputs, input_count));
-  std::vector<double> line = macd_line(in[0], fast, slow);
-  const std::vector<double> signal_line = ema_series(line, signal);
+  FloatList line = macd_line(in[0], fast, slow);
+  const FloatList signal_line = ema_of(line, signal);
   combine_guarded(line, signal_line, [](double l, double s) { return l - s; });
   return wrap_f64_output(std::move(line));
 }

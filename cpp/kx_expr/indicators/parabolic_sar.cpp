@@ -18,7 +18,7 @@ ArrayResult parabolic_sar(InputArrays inputs, size_t input_count, double af_step
   const F64Input& high = in[0];
   const F64Input& low = in[1];
   const size_t n = high.size();
-  std::vector<double> out(n, std::numeric_limits<double>::quiet_NaN());
+  FloatList out(n, std::numeric_limits<double>::quiet_NaN());
   if (n < 2) return wrap_f64_output(std::move(out));
 
   bool long_position = high[1] >= high[0];

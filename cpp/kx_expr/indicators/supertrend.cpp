@@ -13,9 +13,10 @@ ArrayResult supertrend(InputArrays inputs, size_t input_count, uint64_t period,
   const F64Input& low = in[1];
   const F64Input& close = in[2];
   const size_t n = high.size();
-  std::vector<double> out(n, std::numeric_limits<double>::quiet_NaN());
+  FloatList out(n, std::numeric_limits<double>::quiet_NaN());
   if (n <= period) return wrap_f64_output(std::move(out));
-  const std::vector<double> atr = simple_atr_series(high, low, close, period);
+  FloatList atr(n);
+  simple_atr_into(high, low, close, period, atr);
   const size_t p = period;
   // Without a first average true range there is none at all.
   if (std::isnan(atr[p])) return wrap_f64_output(std::move(out));

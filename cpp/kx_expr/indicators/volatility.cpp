@@ -17,7 +17,7 @@ enum class Band { Upper, Lower, Width };
 ArrayResult bollinger(const char* name, Band band, InputArrays inputs, size_t input_count,
                       uint64_t window, double num_std) {
   KX_ASSIGN_OR_RETURN(auto in, open_kernel_inputs(name, 1, inputs, input_count));
-  std::vector<double> out(in[0].size(), kNaN);
+  FloatList out(in[0].size(), kNaN);
   const double divisor = static_cast<double>(window);
   // One pass gives the middle line and the deviation: both are read off the same running sums
   // that sma_series and rolling_std_series keep.
@@ -43,8 +43,11 @@ ArrayResult bollinger(const char* name, Band band, InputArrays inputs, size_t in
 ArrayResult keltner(const char* name, bool upper, InputArrays inputs, size_t input_count,
                     uint64_t period, double multiplier) {
   KX_ASSIGN_OR_RETURN(auto in, open_kernel_inputs(name, 3, inputs, input_count));
-  std::vector<double> mid = ema_series(in[2], period);
-  const std::vector<double> atr = simple_atr_series(in[0], in[1], in[2], period);
+  const size_t n = in[0].size();
+  FloatList mid(n);
+  ema_into(in[2], period, mid);
+  FloatList atr(n);
+  simple_atr_into(in[0], in[1], in[2], period, atr);
   for (size_t i = 0; i < mid.size(); ++i) {
     const double m = mid[i];
     const double a = atr[i];
@@ -59,7 +62,8 @@ ArrayResult keltner(const char* name, bool upper, InputArrays inputs, size_t inp
 
 ArrayResult natr(InputArrays inputs, size_t input_count, uint64_t period) {
   KX_ASSIGN_OR_RETURN(auto in, open_kernel_inputs("natr", 3, inputs, input_count));
-  std::vector<double> atr = simple_atr_series(in[0], in[1], in[2], period);
+  FloatList atr(in[0].size());
+  simple_atr_into(in[0], in[1], in[2], period, atr);
   const F64Input& close = in[2];
   for (size_t i = 0; i < atr.size(); ++i) {
     const double c = close[i];

@@ -15,9 +15,9 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // Calls step(row, high, low, close, volume) for every row where none of the four is NaN; the
 // other rows stay NaN in the returned list, which step fills through its row index.
 template <typename Step>
-std::vector<double> over_complete_rows(const std::vector<F64Input>& in, Step step) {
+FloatList over_complete_rows(const std::vector<F64Input>& in, Step step) {
   const size_t n = in[0].size();
-  std::vector<double> out(n, kNaN);
+  FloatList out(n, kNaN);
   for (size_t i = 0; i < n; ++i) {
     const double h = in[0][i], l = in[1][i], c = in[2][i], v = in[3][i];
     if (std::isnan(h) || std::isnan(l) || std::isnan(c) || std::isnan(v)) continue;
@@ -33,20 +33,25 @@ ArrayResult eval_obv(InputArrays inputs, size_t input_count) {
   const F64Input& close = in[0];
   const F64Input& volume = in[1];
   const size_t n = close.size();
-  std::vector<double> out(n, kNaN);
+  FloatList out(n, kNaN);
   if (n == 0) return wrap_f64_output(std::move(out));
   double total = 0.0;
   out[0] = total;
+  // First each row's step (+v, -v or +0.0; NaN where the row is incomplete), in a loop without
+  // branches on the direction, which follows the prices and cannot be predicted; then the
+  // running total. It starts at +0.0 and so is never -0.0: adding +0.0 on a flat step leaves it
+  // unchanged, and adding -v is subtracting v.
   for (size_t i = 1; i < n; ++i) {
     const double c = close[i];
     const double previous = close[i - 1];
     const double v = volume[i];
-    if (std::isnan(c) || std::isnan(previous) || std::isnan(v)) continue;
-    if (c > previous) {
-      total += v;
-    } else if (c < previous) {
-      total -= v;
-    }
+    const bool usable = !std::isnan(c) && !std::isnan(previous) && !std::isnan(v);
+    const double step = c > previous ? v : (c < previous ? -v : 0.0);
+    out[i] = usable ? step : kNaN;
+  }
+  for (size_t i = 1; i < n; ++i) {
+    if (std::isnan(out[i])) continue;
+    total += out[i];
     out[i] = total;
   }
   return wrap_f64_output(std::move(out));
@@ -80,15 +85,16 @@ ArrayResult eval_ad_line(InputArrays inputs, size_t input_count) {
 ArrayResult eval_mfi(InputArrays inputs, size_t input_count, uint64_t period) {
   KX_ASSIGN_OR_RETURN(auto in, open_kernel_inputs("mfi", 4, inputs, input_count));
   const size_t n = in[0].size();
-  std::vector<double> out(n, kNaN);
+  FloatList out(n, kNaN);
   if (period == 0 || period >= n) return wrap_f64_output(std::move(out));
-  const std::vector<double> tp = typical_price_series(in[0], in[1], in[2]);
+  FloatList tp(n);
+  typical_price_into(in[0], in[1], in[2], tp);
   const F64Input& volume = in[3];
 
   // The flow of each step, +0.0 where the step adds to neither side: adding +0.0 to a sum that
   // starts at +0.0 changes nothing, so window sums of these equal the step-by-step sums.
-  std::vector<double> positive(n, 0.0);
-  std::vector<double> negative(n, 0.0);
+  FloatList positive(n, 0.0);
+  FloatList negative(n, 0.0);
   for (size_t j = 1; j < n; ++j) {
     if (std::isnan(tp[j]) || std::isnan(tp[j - 1]) || std::isnan(volume[j])) continue;
     const double flow = volume[j] * tp[j];
@@ -98,8 +104,8 @@ ArrayResult eval_mfi(InputArrays inputs, size_t input_count, uint64_t period) {
       negative[j] = flow;
     }
   }
-  std::vector<double> positive_sums(n);
-  std::vector<double> negative_sums(n);
+  FloatList positive_sums(n);
+  FloatList negative_sums(n);
   fresh_window_sums(positive, period, period, positive_sums);
   fresh_window_sums(negative, period, period, negative_sums);
   for (size_t t = period; t < n; ++t) {

@@ -15,6 +15,10 @@ namespace kx_expr::indicators {
 void fresh_window_sums(std::span<const double> values, size_t w, size_t first,
                        std::span<double> out);
 
+// The same with weights: out[r] = values[r - w + 1] * 1 + ... + values[r] * w, oldest first.
+void fresh_weighted_window_sums(std::span<const double> values, size_t w, size_t first,
+                                std::span<double> out);
+
 // `values` with every NaN replaced by +0.0: adding +0.0 to a sum that starts at +0.0 leaves it
 // unchanged, so a fresh sum over the result equals a sum that passes over the NaN values.
 void zero_nan_into(std::span<const double> values, std::span<double> out);

@@ -86,17 +86,21 @@ TEST(FloatInput, RefusesOtherTypes) {
   ASSERT_TRUE(booleans.Append(true).ok());
   arrow::StringBuilder texts;
   ASSERT_TRUE(texts.Append("x").ok());
-  std::shared_ptr<arrow::Array> refused[] = {
-      booleans.Finish().ValueOrDie(),
-      texts.Finish().ValueOrDie(),
-      build<arrow::Int16Builder, int16_t>(arrow::int16(), {1}),
-      build<arrow::TimestampBuilder, int64_t>(arrow::timestamp(arrow::TimeUnit::MILLI), {1}),
+  const struct {
+    std::shared_ptr<arrow::Array> array;
+    const char* type_text;
+  } refused[] = {
+      {booleans.Finish().ValueOrDie(), "Boolean"},
+      {texts.Finish().ValueOrDie(), "Utf8"},
+      {build<arrow::Int16Builder, int16_t>(arrow::int16(), {1}), "Int16"},
+      {build<arrow::TimestampBuilder, int64_t>(arrow::timestamp(arrow::TimeUnit::MILLI), {1}),
+       "Timestamp(Millisecond, None)"},
   };
-  for (const auto& array : refused) {
-    auto converted = as_float64_array(array);
+  for (const auto& c : refused) {
+    auto converted = as_float64_array(c.array);
     ASSERT_FALSE(converted.ok());
     EXPECT_EQ(converted.error().display(),
-              "expression error: expected numeric array, got " + array->type()->ToString());
+              std::string("expression error: expected numeric array, got ") + c.type_text);
   }
 }
 
@@ -130,7 +134,7 @@ TEST(KernelFrame, ChecksCountThenInputsInOrderThenLengths) {
   } cases[] = {
       {{good, good}, "expression error: true_range expects 3 inputs, got 2"},
       {{good, good, good, good}, "expression error: true_range expects 3 inputs, got 4"},
-      {{good, text, booleans}, "expression error: expected numeric array, got string"},
+      {{good, text, booleans}, "expression error: expected numeric array, got Utf8"},
       {{good, good, f64_array({1.0})},
        "expression error: true_range: input arrays must have the same length"},
   };
@@ -144,7 +148,7 @@ TEST(KernelFrame, ChecksCountThenInputsInOrderThenLengths) {
 }
 
 TEST(KernelFrame, OutputHasNoValidityBitmap) {
-  auto result = wrap_f64_output({1.0, kNaN});
+  auto result = wrap_f64_output(std::vector<double>{1.0, kNaN});
   EXPECT_EQ(result->data()->buffers[0], nullptr);
   EXPECT_EQ(result->null_count(), 0);
   EXPECT_TRUE(series_equal(values_of(result), {1.0, kNaN}));

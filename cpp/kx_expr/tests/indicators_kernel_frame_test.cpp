@@ -6,6 +6,7 @@
 
 #include "indicators_test_support.h"
 #include "kx_common/numbers.h"
+#include "kx_expr/float_input.h"
 #include "kx_expr/indicators/moving_averages.h"
 #include "kx_expr/indicators/trend.h"
 #include "kx_expr/indicators/true_range.h"
@@ -115,20 +116,25 @@ TEST(IndicatorKernels, RefuseWrongInputCountBeforeReadingAnything) {
   }
 }
 
-TEST(IndicatorKernels, ReportTheFirstInputThatIsNotNumeric) {
+// The conversion's own refusal, whatever its rendering of the type.
+std::string conversion_error(const std::shared_ptr<arrow::Array>& array) {
+  auto converted = as_float64_array(array);
+  return converted.ok() ? "<converted>" : converted.error().display();
+}
+
+TEST(IndicatorKernels, ReportTheFirstInputThatIsNotNumericUnchanged) {
   arrow::BooleanBuilder flags;
   ASSERT_TRUE(flags.AppendValues(std::vector<bool>{true, false, true}).ok());
   const auto boolean_column = flags.Finish().ValueOrDie();
+  const auto text = text_column(3);
   for (const Kernel& kernel : kernels()) {
     SCOPED_TRACE(kernel.name);
     ArrayList inputs = bars(kernel.arity, 3);
     inputs.back() = boolean_column;
-    EXPECT_EQ(error_text(kernel.run(inputs, kernel.arity, 3)),
-              "expression error: expected numeric array, got bool");
+    EXPECT_EQ(error_text(kernel.run(inputs, kernel.arity, 3)), conversion_error(boolean_column));
     if (kernel.arity > 1) {
-      inputs.front() = text_column(3);
-      EXPECT_EQ(error_text(kernel.run(inputs, kernel.arity, 3)),
-                "expression error: expected numeric array, got string");
+      inputs.front() = text;
+      EXPECT_EQ(error_text(kernel.run(inputs, kernel.arity, 3)), conversion_error(text));
     }
   }
 }
