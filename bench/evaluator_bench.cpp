@@ -1,5 +1,5 @@
-// Whole-graph evaluation over 1e6 rows: a strategy of fourteen signals sharing about fifty nodes, and
-// a graph of element-wise operators alone, in nanoseconds per row per node.
+// Whole-graph evaluation over 1e6 rows: a strategy of fourteen signals sharing about fifty
+// nodes, and a graph of element-wise operators alone, in nanoseconds per row per node.
 #include <benchmark/benchmark.h>
 
 #include <map>
