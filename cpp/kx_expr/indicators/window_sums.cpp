@@ -27,7 +27,9 @@ inline void add_weighted_lanes(Lanes& sum, const double* from, double weight) {
 }
 
 // The loops are worth a wider vector unit where the processor has one.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+// ThreadSanitizer starts after ifunc resolvers run, so sanitized builds keep the single version.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
+    !defined(__SANITIZE_THREAD__)
 #define KX_WIDE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define KX_WIDE_VECTOR_CLONES
