@@ -70,7 +70,8 @@ CivilTime civil_from_timestamp(int64_t nanos) {
   CivilTime time;
   time.date = civil_from_days(days);
   time.second_of_day = static_cast<unsigned>(seconds - days * kSecondsPerDay);
-  time.nanosecond = static_cast<unsigned>(nanos - seconds * kNanosPerSecond);
+  // Not nanos - seconds * 1e9: for the earliest instants that product leaves the int64 range.
+  time.nanosecond = static_cast<unsigned>(floor_mod(nanos, kNanosPerSecond));
   return time;
 }
 
