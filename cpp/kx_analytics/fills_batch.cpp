@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
 
 #include "kx_analytics/round_trip_book.h"
 
@@ -11,13 +12,23 @@ namespace kx_analytics {
 
 namespace {
 
-// The column's stored values when the batch holds it (exactly once) with the wanted type; the
-// row count shrinks to the column's length so a malformed batch is never read past its end.
+// The first column of that name, or null.
+std::shared_ptr<arrow::Array> first_column_named(const arrow::RecordBatch& batch,
+                                                 std::string_view name) {
+  const arrow::Schema& schema = *batch.schema();
+  for (int i = 0; i < schema.num_fields(); ++i) {
+    if (schema.field(i)->name() == name) return batch.column(i);
+  }
+  return nullptr;
+}
+
+// The stored values of the first column of that name when it has the wanted type; the row count
+// shrinks to the column's length so a malformed batch is never read past its end.
 template <typename ArrayType>
 const typename ArrayType::value_type* column_values(const arrow::RecordBatch& batch,
                                                     const char* name, arrow::Type::type wanted,
                                                     int64_t& rows) {
-  const std::shared_ptr<arrow::Array> column = batch.GetColumnByName(name);
+  const std::shared_ptr<arrow::Array> column = first_column_named(batch, name);
   if (column == nullptr || column->type_id() != wanted) return nullptr;
   if (wanted == arrow::Type::TIMESTAMP &&
       static_cast<const arrow::TimestampType&>(*column->type()).unit() != arrow::TimeUnit::NANO) {

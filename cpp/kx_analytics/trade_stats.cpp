@@ -48,17 +48,18 @@ void fill_holding_times(const std::vector<RoundTrip>& trips, TradeStats& stats) 
     const int64_t nanos = saturating_elapsed(trip.entry_time, trip.exit_time);
     seconds.push_back(static_cast<double>(nanos) / 1e9);
   }
+  // Never NaN (they come from integers). The mean is summed in ascending order, so it does not
+  // depend on the order in which the trips closed.
+  std::sort(seconds.begin(), seconds.end());
   double sum = 0.0;
   for (double value : seconds) sum += value;
   const size_t count = seconds.size();
   stats.avg_holding_seconds = sum / static_cast<double>(count);
-  stats.min_holding_seconds = *std::min_element(seconds.begin(), seconds.end());
-  stats.max_holding_seconds = *std::max_element(seconds.begin(), seconds.end());
-  // Selection instead of a full sort: the middle order statistics are all the median needs.
-  const auto middle = seconds.begin() + static_cast<std::ptrdiff_t>(count / 2);
-  std::nth_element(seconds.begin(), middle, seconds.end());
+  stats.min_holding_seconds = seconds.front();
+  stats.max_holding_seconds = seconds.back();
+  const size_t middle = count / 2;
   stats.median_holding_seconds =
-      count % 2 == 1 ? *middle : (*std::max_element(seconds.begin(), middle) + *middle) / 2.0;
+      count % 2 == 1 ? seconds[middle] : (seconds[middle - 1] + seconds[middle]) / 2.0;
 }
 
 SignalQuality signal_quality_of(const std::vector<RoundTrip>& trips) {

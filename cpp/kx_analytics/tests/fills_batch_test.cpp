@@ -71,10 +71,19 @@ TEST(TradePnlsFromFillsBatch, MissingOrMistypedColumnsGiveNothing) {
   const auto side = build(arrow::Int32Builder(), std::vector<int32_t>{1, 2, 2});
   const auto retyped = good->SetColumn(2, arrow::field("side", arrow::int32()), side).ValueOrDie();
   EXPECT_TRUE(trade_pnls_from_fills_batch(*retyped).empty());
-  // A name held twice cannot be told apart.
+}
+
+TEST(TradePnlsFromFillsBatch, ANameHeldTwiceIsReadFromItsFirstColumn) {
+  const auto good = batch_of(partial_close());
+  const auto zero_fees = build(arrow::DoubleBuilder(), std::vector<double>{0, 0, 0});
   const auto doubled =
-      good->AddColumn(6, arrow::field("fees", arrow::float64()), good->column(5)).ValueOrDie();
-  EXPECT_TRUE(trade_pnls_from_fills_batch(*doubled).empty());
+      good->AddColumn(6, arrow::field("fees", arrow::float64()), zero_fees).ValueOrDie();
+  EXPECT_EQ(trade_pnls_from_fills_batch(*doubled), (std::vector<double>{38.0, -61.0}));
+  // The first one decides the type check too.
+  const auto side = build(arrow::Int32Builder(), std::vector<int32_t>{1, 2, 2});
+  const auto mistyped_first =
+      good->AddColumn(0, arrow::field("side", arrow::int32()), side).ValueOrDie();
+  EXPECT_TRUE(trade_pnls_from_fills_batch(*mistyped_first).empty());
 }
 
 TEST(TradePnlsFromFillsBatch, NullSlotsReadTheirStoredValues) {

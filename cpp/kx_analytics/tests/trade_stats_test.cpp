@@ -119,6 +119,18 @@ TEST(ComputeTradeStats, OnlyWinsAndHoldingTimes) {
   EXPECT_EQ(flat.max_consecutive_losses, 1u);
 }
 
+TEST(ComputeTradeStats, MeanHoldingTimeIsSummedInAscendingOrder) {
+  // Held 1, 7 and 3 ns: 1e-9 + 7e-9 + 3e-9 and 1e-9 + 3e-9 + 7e-9 round differently.
+  const std::vector<Fill> fills =
+      join({trip(1, 0, 1, 100, 101), trip(2, 0, 7, 100, 101), trip(3, 0, 3, 100, 101)});
+  const TradeStats stats = compute_trade_stats(fills, {}, std::nullopt);
+  ASSERT_NE((1e-9 + 7e-9 + 3e-9) / 3.0, (1e-9 + 3e-9 + 7e-9) / 3.0);
+  EXPECT_EQ(stats.avg_holding_seconds, (1e-9 + 3e-9 + 7e-9) / 3.0);
+  EXPECT_EQ(stats.median_holding_seconds, 3e-9);
+  EXPECT_EQ(stats.min_holding_seconds, 1e-9);
+  EXPECT_EQ(stats.max_holding_seconds, 7e-9);
+}
+
 TEST(ComputeTradeStats, SignalQualityAveragesEveryTrip) {
   const std::vector<Fill> fills =
       join({trip(1, 0, 1, 100, 105), trip(2, 0, 2, 100, 105), trip(3, 0, 3, 100, 101)});
