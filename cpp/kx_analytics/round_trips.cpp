@@ -46,11 +46,8 @@ bool RoundTripBook::apply(const Fill& fill, RoundTrip& closed) {
   const double signed_quantity = fill.side == 1 ? fill.quantity : -fill.quantity;
   auto [entry, inserted] = positions_.try_emplace(fill.symbol_id);
   Position& position = entry->second;
-  // A position of zero size (opened by a zero-quantity fill) is flat: the next fill opens it
-  // afresh in its own direction, keeping the fees paid so far for the next close.
-  if (inserted || position.quantity == 0.0) {
-    const double carried_fees = inserted ? 0.0 : position.entry_fees;
-    position = open_from(fill, fill.side, fill.quantity, carried_fees + fill.fees);
+  if (inserted) {
+    position = open_from(fill, fill.side, fill.quantity, fill.fees);
     return false;
   }
   const bool long_side = position.side == 1;
@@ -79,9 +76,11 @@ bool RoundTripBook::apply(const Fill& fill, RoundTrip& closed) {
   closed.symbol_id = fill.symbol_id;
   closed.side = position.side;
 
+  // A position of zero size (opened by a zero-quantity fill) has no direction to keep: the fill
+  // that closes it opens the remainder in its own direction, as a reversal does.
   if (std::abs(after) < kFlat) {
     positions_.erase(entry);
-  } else if ((held > 0.0 && after < 0.0) || (held < 0.0 && after > 0.0)) {
+  } else if ((held > 0.0 && after < 0.0) || (held < 0.0 && after > 0.0) || held == 0.0) {
     position = open_from(fill, after > 0.0 ? 1 : 2, std::abs(after), 0.0);
   } else {
     position.quantity = std::abs(after);

@@ -90,10 +90,16 @@ TEST(RoundTripsFromFills, Examples) {
       {"open positions at the end produce nothing",
        {fill(1, kBuy, 10, 100), fill(2, kBuy, 5, 100)},
        {}},
-      // A zero-size position is flat: the sale opens a short instead of growing a long.
-      {"a zero-quantity opening fill leaves the book flat",
-       {fill(1, kBuy, 0, 100, 1), fill(2, kSell, 5, 110, 1), fill(3, kBuy, 5, 100, 0)},
-       {{2, 3, 110, 100, 5, 2, 50 - 2, kSell}}},
+      // The zero-size long is closed with its fees; the sale's remainder is a short, not a long.
+      {"a zero-quantity opening fill is closed by the next fill",
+       {fill(1, kBuy, 0, 100, 1), fill(2, kSell, 5, 110, 1), fill(3, kBuy, 5, 100, 0.5)},
+       {{1, 2, 100, 110, 0, 2, -2, kBuy}, {2, 3, 110, 100, 5, 0.5, 50 - 0.5, kSell}}},
+      {"a zero-quantity opening fill followed by a buy opens a long at the buy",
+       {fill(1, kSell, 0, 100, 1), fill(2, kBuy, 5, 90), fill(3, kSell, 5, 99)},
+       {{1, 2, 100, 90, 0, 1, -1, kSell}, {2, 3, 90, 99, 5, 0, 45, kBuy}}},
+      {"two zero-quantity fills close nothing but their fees",
+       {fill(1, kBuy, 0, 100, 1), fill(2, kSell, 0, 100, 1), fill(3, kSell, 2, 100)},
+       {{1, 2, 100, 100, 0, 2, -2, kBuy}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
