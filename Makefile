@@ -57,7 +57,7 @@ pytest: build
 test: ctest pytest
 
 demo: build
-	$(VPY) -m velmora.demo
+	@echo "make demo: no end-to-end backtest run exists yet; it arrives with the run pipeline"; exit 1
 
 # The C++ tests, the JSON fuzz corpus among them, under AddressSanitizer and
 # UndefinedBehaviorSanitizer, in a build tree of their own.
