@@ -31,11 +31,25 @@ bool read_dyn_value(json::Reader& reader, std::string_view type_name, DynValue<N
 }  // namespace
 
 bool json_read(json::Reader& reader, DynPeriod& out) {
-  return read_dyn_value(reader, "DynPeriod", out, [](const json::Number& number, uint64_t& value) {
-    if (number.kind != json::Number::Kind::Unsigned) return false;
-    value = number.u;
+  constexpr std::string_view kTypeName = "DynPeriod";
+  if (reader.peek() == json::Reader::Next::Number) {
+    // A count is written without a sign. The reader takes -0 for the integer 0, so the sign is
+    // looked for in the text itself.
+    std::string_view raw;
+    if (!reader.capture_value(raw)) return false;
+    json::Number number;
+    const bool read = reader.read_held(
+        raw, [&](json::Reader& held) { return held.read_number(number, kTypeName); });
+    if (!read) return false;
+    if (raw.front() == '-' || number.kind != json::Number::Kind::Unsigned) {
+      return reader.fail_untagged(kTypeName);
+    }
+    out = DynPeriod::fixed(number.u);
     return true;
-  });
+  }
+  // Names, and values of any other kind (refused once read whole).
+  return read_dyn_value(reader, kTypeName, out,
+                        [](const json::Number&, uint64_t&) { return false; });
 }
 
 bool json_read(json::Reader& reader, DynFloat& out) {

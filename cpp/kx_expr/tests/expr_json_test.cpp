@@ -271,6 +271,10 @@ TEST(ExprJson, RefusesMalformedPayloadsWithExactMessages) {
        "data did not match any variant of untagged enum DynPeriod at line 1 column 30"},
       {R"({"Rsi": [{"Column": "c"}, -1]})",
        "data did not match any variant of untagged enum DynPeriod at line 1 column 28"},
+      // A count has no sign, not even on zero.
+      {R"({"Rsi": [{"Column": "c"}, -0]})",
+       "data did not match any variant of untagged enum DynPeriod at line 1 column 28"},
+      {R"({"Rsi": [{"Column": "c"}, 1e999]})", "number out of range at line 1 column 31"},
       {R"({"Rsi": [{"Column": "c"}, 1e1]})",
        "data did not match any variant of untagged enum DynPeriod at line 1 column 29"},
       {R"({"Rsi": [{"Column": "c"}, 18446744073709551616]})",
@@ -329,8 +333,7 @@ TEST(ExprJson, ScanReadsTheSameFromObjectAndArrayForms) {
   const auto object_form = parse_json_expr(R"({"Scan": {
       "output": "u", "extra": {"deep": [[[1]]]}, "update_exprs": [{"ScanVar": "u"}],
       "update_names": ["u"], "init_exprs": [], "state_names": []}})");
-  const auto array_form =
-      parse_json_expr(R"({"Scan": [[], [], ["u"], [{"ScanVar": "u"}], "u"]})");
+  const auto array_form = parse_json_expr(R"({"Scan": [[], [], ["u"], [{"ScanVar": "u"}], "u"]})");
   ASSERT_TRUE(object_form.ok()) << object_form.error().display();
   ASSERT_TRUE(array_form.ok()) << array_form.error().display();
   EXPECT_TRUE(*object_form == *array_form);
