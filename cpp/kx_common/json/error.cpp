@@ -14,4 +14,12 @@ std::string Error::text() const {
 
 DataError to_data_error(const Error& error) { return DataError::json(error.text()); }
 
+std::string invalid_payload_message(const Error& error) {
+  return "invalid json payload: " + error.text();
+}
+
+std::string invalid_payload_message(const DataError& error) {
+  return "invalid json payload: " + error.detail();
+}
+
 }  // namespace kx_common::json

@@ -24,4 +24,10 @@ struct Error {
 // The engine error that carries a JSON failure: DataError::Json holding `text()`.
 DataError to_data_error(const Error& error);
 
+// What the Python API reports for a JSON argument that does not read (or a result that does not
+// write): "invalid json payload: " and the reader's text.
+std::string invalid_payload_message(const Error& error);
+// The same for the DataError::Json of an entry reader (its detail is the reader's text).
+std::string invalid_payload_message(const DataError& error);
+
 }  // namespace kx_common::json

@@ -43,8 +43,10 @@
 // accepted name, .rename("json_name") sets the name used in JSON. tagged_enumeration(name,
 // "type", ...) declares an enum internally tagged by "type". Types with a hand-written form
 // (recursive trees, untagged number-or-name values) define json_read(Reader&, T&) and
-// json_write(Writer&, const T&) next to the type; they build on Reader, Writer, NameTable and
-// read_number_or_name.
+// json_write(Writer&, const T&) next to the type; they build on Reader (begin_variant and
+// end_variant with a NameTable for externally tagged names), read_tuple and read_record_as with
+// their FormTexts ("tuple variant E::V", with_elements(...)), read_number_or_name, and json::read
+// and json::write for the parts.
 //
 // Use:
 //   Result<FillModel> model = json::parse<FillModel>(text);   // DataError::Json on failure

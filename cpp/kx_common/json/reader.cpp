@@ -365,8 +365,10 @@ bool Reader::parse_number(Number& out) {
     is_float = true;
   }
   if (!is_float) {
-    if (!negative || significand == 0) {  // -0 is the integer 0
+    if (!negative) {
       out = Number::from_unsigned(significand);
+    } else if (significand == 0) {
+      out = Number::from_float(-0.0);  // written with a minus sign, so no unsigned integer
     } else if (significand <= (uint64_t{1} << 63)) {
       out = Number::from_signed(significand == (uint64_t{1} << 63)
                                     ? std::numeric_limits<int64_t>::min()

@@ -183,10 +183,10 @@ TEST(JsonReaderNumbers, IntegerRangesAndTypes) {
   EXPECT_EQ(i64, std::numeric_limits<int64_t>::min());
   EXPECT_EQ(integer_error<int64_t>("9223372036854775807", "i64", &i64), "ok");
   EXPECT_EQ(i64, std::numeric_limits<int64_t>::max());
-  EXPECT_EQ(integer_error<int64_t>("-0", "i64", &i64), "ok");
-  EXPECT_EQ(i64, 0);
-  EXPECT_EQ(integer_error<uint32_t>("-0", "u32", &u32), "ok");
-  EXPECT_EQ(u32, 0u);
+  EXPECT_EQ(integer_error<int64_t>("-0", "i64"),
+            "invalid type: floating point `-0.0`, expected i64 at line 1 column 2");
+  EXPECT_EQ(integer_error<uint32_t>("-0", "u32"),
+            "invalid type: floating point `-0.0`, expected u32 at line 1 column 2");
   EXPECT_EQ(integer_error<int64_t>("9223372036854775808", "i64"),
             "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19");
   EXPECT_EQ(integer_error<int64_t>("-9223372036854775809", "i64"),

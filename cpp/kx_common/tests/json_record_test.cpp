@@ -73,6 +73,24 @@ TEST(JsonRecord, RecordMessagesWithPositions) {
   });
 }
 
+TEST(JsonRecord, ReadingErrorsBecomeJsonDataErrors) {
+  auto result = json::parse<Range>("{}");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().display(), "json error: missing field `start` at line 1 column 2");
+  EXPECT_EQ(json::invalid_payload_message(result.error()),
+            "invalid json payload: missing field `start` at line 1 column 2");
+  json::Error error;
+  Range range;
+  EXPECT_FALSE(json::parse_into("[1]", range, error));
+  EXPECT_EQ(error.line, 1u);
+  EXPECT_EQ(error.column, 3u);
+  EXPECT_EQ(json::invalid_payload_message(error),
+            "invalid json payload: invalid length 1, expected struct TimeRange with 2 elements at "
+            "line 1 column 3");
+  EXPECT_EQ(json::invalid_payload_message(json::Error{"invalid type: null, expected f64"}),
+            "invalid json payload: invalid type: null, expected f64");
+}
+
 TEST(JsonRecord, ArrayFormNamesThePositionOfTheFirstFieldWithoutDefault) {
   EXPECT_EQ(error_of<Abc>("[1]"), "invalid length 2, expected struct Abc with 3 elements at line 1 "
                                   "column 3");
