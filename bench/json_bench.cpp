@@ -24,12 +24,12 @@ struct Bar {
   bool is_gap = false;
 };
 inline auto json_record(json::Tag<Bar>) {
-  return json::record<Bar>(
-      "Bar", json::field("timestamp", &Bar::timestamp), json::field("symbol", &Bar::symbol),
-      json::field("open", &Bar::open), json::field("high", &Bar::high),
-      json::field("low", &Bar::low), json::field("close", &Bar::close),
-      json::field("volume", &Bar::volume), json::field("trade_count", &Bar::trade_count),
-      json::with_default("is_gap", &Bar::is_gap, false));
+  return json::record<Bar>("Bar", json::field("timestamp", &Bar::timestamp),
+                           json::field("symbol", &Bar::symbol), json::field("open", &Bar::open),
+                           json::field("high", &Bar::high), json::field("low", &Bar::low),
+                           json::field("close", &Bar::close), json::field("volume", &Bar::volume),
+                           json::field("trade_count", &Bar::trade_count),
+                           json::with_default("is_gap", &Bar::is_gap, false));
 }
 
 std::vector<Bar> make_bars(size_t target_bytes) {

@@ -110,11 +110,13 @@ struct IsTuple<std::tuple<T...>> : std::true_type {};
 template <class A, class B>
 struct IsTuple<std::pair<A, B>> : std::true_type {};
 template <class T>
-concept MapType = requires {
-  typename T::key_type;
-  typename T::mapped_type;
-} && (std::is_same_v<typename T::key_type, std::string> ||
-      (std::is_integral_v<typename T::key_type> && !std::is_same_v<typename T::key_type, bool>));
+concept MapType =
+    requires {
+      typename T::key_type;
+      typename T::mapped_type;
+    } &&
+    (std::is_same_v<typename T::key_type, std::string> ||
+     (std::is_integral_v<typename T::key_type> && !std::is_same_v<typename T::key_type, bool>));
 
 // Types that some codec reads and writes.
 template <class T>
@@ -128,10 +130,14 @@ template <class Int>
 constexpr std::string_view integer_name() {
   constexpr bool is_signed = std::is_signed_v<Int>;
   switch (sizeof(Int)) {
-    case 1: return is_signed ? "i8" : "u8";
-    case 2: return is_signed ? "i16" : "u16";
-    case 4: return is_signed ? "i32" : "u32";
-    default: return is_signed ? "i64" : "u64";
+    case 1:
+      return is_signed ? "i8" : "u8";
+    case 2:
+      return is_signed ? "i16" : "u16";
+    case 4:
+      return is_signed ? "i32" : "u32";
+    default:
+      return is_signed ? "i64" : "u64";
   }
 }
 
@@ -256,8 +262,9 @@ struct DefaultCodec {
     } else if constexpr (IsTuple<T>::value) {
       return read_tuple(reader, out, plain_tuple_texts<T>());
     } else {
-      static_assert(sizeof(T) == 0, "no JSON codec for this type: declare json_record, json_enum "
-                                    "or json_read/json_write for it");
+      static_assert(sizeof(T) == 0,
+                    "no JSON codec for this type: declare json_record, json_enum "
+                    "or json_read/json_write for it");
       return false;
     }
   }
@@ -309,8 +316,9 @@ struct DefaultCodec {
     } else if constexpr (IsTuple<T>::value) {
       write_tuple(writer, value);
     } else {
-      static_assert(sizeof(T) == 0, "no JSON codec for this type: declare json_record, json_enum "
-                                    "or json_read/json_write for it");
+      static_assert(sizeof(T) == 0,
+                    "no JSON codec for this type: declare json_record, json_enum "
+                    "or json_read/json_write for it");
     }
   }
 };

@@ -81,8 +81,8 @@ constexpr EnumDesc<sizeof...(V)> enumeration(std::string_view name, V... variant
 // An enum internally tagged by `tag_key`: unit and struct variants only. Written (for tests and
 // logs) as one object holding the tag and the variant's fields.
 template <class... V>
-constexpr EnumDesc<sizeof...(V)> tagged_enumeration(std::string_view name,
-                                                    std::string_view tag_key, V... variants) {
+constexpr EnumDesc<sizeof...(V)> tagged_enumeration(std::string_view name, std::string_view tag_key,
+                                                    V... variants) {
   return EnumDesc<sizeof...(V)>{name, Tagging::Internal, tag_key, {variants...}};
 }
 
@@ -187,10 +187,14 @@ struct EnumTraits {
 
   static const char* unit_mismatch(VariantKind kind) {
     switch (kind) {
-      case VariantKind::Newtype: return "invalid type: unit variant, expected newtype variant";
-      case VariantKind::Tuple: return "invalid type: unit variant, expected tuple variant";
-      case VariantKind::Struct: return "invalid type: unit variant, expected struct variant";
-      case VariantKind::Unit: break;
+      case VariantKind::Newtype:
+        return "invalid type: unit variant, expected newtype variant";
+      case VariantKind::Tuple:
+        return "invalid type: unit variant, expected tuple variant";
+      case VariantKind::Struct:
+        return "invalid type: unit variant, expected struct variant";
+      case VariantKind::Unit:
+        break;
     }
     return "";
   }
@@ -206,7 +210,8 @@ struct EnumTraits {
       using A = Alternative<I>;
       A& payload = variant_base(out).template emplace<I>();
       switch (variant.kind) {
-        case VariantKind::Unit: return reader.read_null("unit");
+        case VariantKind::Unit:
+          return reader.read_null("unit");
         case VariantKind::Newtype:
           if constexpr (Codable<A>) return json::read(reader, payload);
           break;
@@ -344,9 +349,11 @@ struct EnumTraits {
         held += ']';
         break;
       }
-      default: return reader.fail_invalid_type(tables().internal_expecting);
+      default:
+        return reader.fail_invalid_type(tables().internal_expecting);
     }
-    return reader.read_held(held, [&](Reader& entries) { return kHeldReaders[index](entries, out); });
+    return reader.read_held(held,
+                            [&](Reader& entries) { return kHeldReaders[index](entries, out); });
   }
 
   static bool read(Reader& reader, T& out) {

@@ -8,9 +8,12 @@ namespace kx_common::json {
 
 double Number::as_f64() const {
   switch (kind) {
-    case Kind::Unsigned: return static_cast<double>(u);
-    case Kind::Signed: return static_cast<double>(i);
-    case Kind::Float: return f;
+    case Kind::Unsigned:
+      return static_cast<double>(u);
+    case Kind::Signed:
+      return static_cast<double>(i);
+    case Kind::Float:
+      return f;
   }
   return f;
 }
@@ -18,9 +21,12 @@ double Number::as_f64() const {
 bool Number::operator==(const Number& other) const {
   if (kind != other.kind) return false;
   switch (kind) {
-    case Kind::Unsigned: return u == other.u;
-    case Kind::Signed: return i == other.i;
-    case Kind::Float: return f == other.f || (std::isnan(f) && std::isnan(other.f));
+    case Kind::Unsigned:
+      return u == other.u;
+    case Kind::Signed:
+      return i == other.i;
+    case Kind::Float:
+      return f == other.f || (std::isnan(f) && std::isnan(other.f));
   }
   return false;
 }
@@ -44,8 +50,7 @@ void append_f64(std::string& out, double value) {
   }
   // The shortest round-trip digits in scientific form: "-d.ddde+XX".
   char buffer[40];
-  auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   const char* p = buffer;
   const char* end = result.ptr;
   if (*p == '-') {

@@ -209,8 +209,10 @@ bool Reader::adopt_error(const Reader& other) {
 bool Reader::fail_invalid_type(std::string_view expecting) {
   if (failed_) return false;
   switch (peek()) {
-    case Next::End: return error_peek("EOF while parsing a value");
-    case Next::Other: return error_peek("expected value");
+    case Next::End:
+      return error_peek("EOF while parsing a value");
+    case Next::Other:
+      return error_peek("expected value");
     case Next::Null:
       if (!parse_ident("null", 4)) return false;
       return fail_invalid_type("null", expecting);
@@ -234,8 +236,10 @@ bool Reader::fail_invalid_type(std::string_view expecting) {
       append_debug_quoted(found, text);
       return fail_invalid_type(found, expecting);
     }
-    case Next::Array: return fail_invalid_type("sequence", expecting);
-    case Next::Object: return fail_invalid_type("map", expecting);
+    case Next::Array:
+      return fail_invalid_type("sequence", expecting);
+    case Next::Object:
+      return fail_invalid_type("map", expecting);
   }
   return false;
 }
@@ -273,9 +277,14 @@ bool Reader::skip_null(bool& was_null) {
 bool Reader::read_bool(bool& out, std::string_view expecting) {
   if (failed_) return false;
   switch (peek()) {
-    case Next::True: out = true; return parse_ident("true", 4);
-    case Next::False: out = false; return parse_ident("false", 5);
-    default: return unexpected(expecting);
+    case Next::True:
+      out = true;
+      return parse_ident("true", 4);
+    case Next::False:
+      out = false;
+      return parse_ident("false", 5);
+    default:
+      return unexpected(expecting);
   }
 }
 
@@ -432,16 +441,34 @@ bool Reader::parse_escape() {
   if (cur_ == end_) return error_here("EOF while parsing a string");
   const char c = *cur_++;
   switch (c) {
-    case '"': scratch_ += '"'; return true;
-    case '\\': scratch_ += '\\'; return true;
-    case '/': scratch_ += '/'; return true;
-    case 'b': scratch_ += '\b'; return true;
-    case 'f': scratch_ += '\f'; return true;
-    case 'n': scratch_ += '\n'; return true;
-    case 'r': scratch_ += '\r'; return true;
-    case 't': scratch_ += '\t'; return true;
-    case 'u': break;
-    default: return error_here("invalid escape");
+    case '"':
+      scratch_ += '"';
+      return true;
+    case '\\':
+      scratch_ += '\\';
+      return true;
+    case '/':
+      scratch_ += '/';
+      return true;
+    case 'b':
+      scratch_ += '\b';
+      return true;
+    case 'f':
+      scratch_ += '\f';
+      return true;
+    case 'n':
+      scratch_ += '\n';
+      return true;
+    case 'r':
+      scratch_ += '\r';
+      return true;
+    case 't':
+      scratch_ += '\t';
+      return true;
+    case 'u':
+      break;
+    default:
+      return error_here("invalid escape");
   }
   uint32_t unit;
   if (!parse_hex4(unit)) return false;
@@ -555,7 +582,14 @@ bool Reader::skip_string() {
       if (cur_ == end_) return error_here("EOF while parsing a string");
       const char e = *cur_++;
       switch (e) {
-        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
           break;
         case 'u': {
           // Content is ignored, so surrogate pairing is not checked.
@@ -563,7 +597,8 @@ bool Reader::skip_string() {
           if (!parse_hex4(unit)) return false;
           break;
         }
-        default: return error_here("invalid escape");
+        default:
+          return error_here("invalid escape");
       }
       continue;
     }
@@ -620,9 +655,14 @@ Reader::Entry Reader::next_entry(bool& first, char close, const char* eof_messag
 
 bool Reader::next_element(Seq& seq) {
   switch (next_entry(seq.first, ']', "EOF while parsing a list", "expected `,` or `]`")) {
-    case Entry::Follows: ++seq.count; return true;
-    case Entry::Closed: seq.done = true; return false;
-    case Entry::Failed: return false;
+    case Entry::Follows:
+      ++seq.count;
+      return true;
+    case Entry::Closed:
+      seq.done = true;
+      return false;
+    case Entry::Failed:
+      return false;
   }
   return false;
 }
@@ -632,8 +672,11 @@ bool Reader::next_key_start(Obj& obj) {
     case Entry::Follows:
       if (*cur_ != '"') return error_peek("key must be a string");
       return true;
-    case Entry::Closed: obj.done = true; return false;
-    case Entry::Failed: return false;
+    case Entry::Closed:
+      obj.done = true;
+      return false;
+    case Entry::Failed:
+      return false;
   }
   return false;
 }
@@ -886,8 +929,10 @@ bool Reader::begin_variant(const NameTable& names, size_t& index, bool& keyed) {
       keyed = true;
       break;
     }
-    case Next::End: return error_peek("EOF while parsing a value");
-    default: return error_peek("expected value");
+    case Next::End:
+      return error_peek("EOF while parsing a value");
+    default:
+      return error_peek("expected value");
   }
   const auto found = names.find(name);
   if (!found) return error_here(names.unknown_variant(name));

@@ -180,8 +180,7 @@ class Reader {
 
   enum class Entry : uint8_t { Follows, Closed, Failed };
   // Before an array element or object entry: the separator, or the closing byte.
-  Entry next_entry(bool& first, char close, const char* eof_message,
-                   const char* separator_message);
+  Entry next_entry(bool& first, char close, const char* eof_message, const char* separator_message);
   // Leaves the reader at the opening quote of the next key.
   bool next_key_start(Obj& obj);
 

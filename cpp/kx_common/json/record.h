@@ -29,7 +29,7 @@ struct Field {
   using codec_type = Codec;
 
   std::string_view name;
-  Member Owner::*member = nullptr;
+  Member Owner::* member = nullptr;
   Presence presence = Presence::Required;
   // In the array form the element may be left off at the end (Default fields always may).
   bool may_end_array = false;
@@ -93,7 +93,7 @@ struct Field {
 template <class Owner, class Member>
 struct Flatten {
   using owner_type = Owner;
-  Member Owner::*member = nullptr;
+  Member Owner::* member = nullptr;
 };
 
 template <class Owner, class... Fields>
@@ -104,7 +104,7 @@ struct RecordDesc {
 
 // A required key (for a std::optional member: an optional key).
 template <class Owner, class Member>
-Field<Owner, Member> field(std::string_view name, Member Owner::*member) {
+Field<Owner, Member> field(std::string_view name, Member Owner::* member) {
   Field<Owner, Member> result;
   result.name = name;
   result.member = member;
@@ -115,13 +115,13 @@ Field<Owner, Member> field(std::string_view name, Member Owner::*member) {
 // An optional key: absent or null give none.
 template <class Owner, class Member>
 Field<Owner, std::optional<Member>> optional(std::string_view name,
-                                             std::optional<Member> Owner::*member) {
+                                             std::optional<Member> Owner::* member) {
   return field(name, member);
 }
 
 // A key with a default: a value, or a function that computes it.
 template <class Owner, class Member, class Default>
-Field<Owner, Member> with_default(std::string_view name, Member Owner::*member,
+Field<Owner, Member> with_default(std::string_view name, Member Owner::* member,
                                   Default default_value) {
   Field<Owner, Member> result;
   result.name = name;
@@ -136,7 +136,7 @@ Field<Owner, Member> with_default(std::string_view name, Member Owner::*member,
 }
 
 template <class Owner, class Member>
-Flatten<Owner, Member> flatten(Member Owner::*member) {
+Flatten<Owner, Member> flatten(Member Owner::* member) {
   return Flatten<Owner, Member>{member};
 }
 
@@ -271,8 +271,11 @@ struct RecordTraits {
     } else {
       if (seen) return true;
       switch (field.presence) {
-        case Presence::Required: return reader.fail_missing_field(field.name);
-        case Presence::Default: out.*(field.member) = field.make_default(); return true;
+        case Presence::Required:
+          return reader.fail_missing_field(field.name);
+        case Presence::Default:
+          out.*(field.member) = field.make_default();
+          return true;
         case Presence::Optional:
           if constexpr (IsOptional<typename F::member_type>::value) (out.*(field.member)).reset();
           return true;
@@ -365,11 +368,13 @@ struct RecordTraits {
 
   static bool read(Reader& reader, T& out, const FormTexts& form) {
     switch (reader.peek()) {
-      case Reader::Next::Object: return read_object(reader, out);
+      case Reader::Next::Object:
+        return read_object(reader, out);
       case Reader::Next::Array:
         if constexpr (!kHasFlatten) return read_array(reader, out, form);
         [[fallthrough]];
-      default: return reader.fail_invalid_type(form.expecting);
+      default:
+        return reader.fail_invalid_type(form.expecting);
     }
   }
 
@@ -379,8 +384,9 @@ struct RecordTraits {
       using F = std::decay_t<decltype(field)>;
       if constexpr (IsFlatten<F>::value) {
         using Embedded = std::remove_cvref_t<decltype(value.*(field.member))>;
-        RecordTraits<Embedded>::write_fields(writer, value.*(field.member),
-                                             std::make_index_sequence<RecordTraits<Embedded>::kCount>{});
+        RecordTraits<Embedded>::write_fields(
+            writer, value.*(field.member),
+            std::make_index_sequence<RecordTraits<Embedded>::kCount>{});
       } else {
         if (field.omitted(value)) return;
         writer.key(field.name);

@@ -104,18 +104,30 @@ bool read_value(Reader& reader, Value& out) {
 
 void write_value(Writer& writer, const Value& value) {
   switch (value.kind()) {
-    case Value::Kind::Null: writer.null(); return;
-    case Value::Kind::Bool: writer.boolean(value.as_bool()); return;
+    case Value::Kind::Null:
+      writer.null();
+      return;
+    case Value::Kind::Bool:
+      writer.boolean(value.as_bool());
+      return;
     case Value::Kind::Number: {
       const Number& number = value.as_number();
       switch (number.kind) {
-        case Number::Kind::Unsigned: writer.number(number.u); return;
-        case Number::Kind::Signed: writer.number(number.i); return;
-        case Number::Kind::Float: writer.number(number.f); return;
+        case Number::Kind::Unsigned:
+          writer.number(number.u);
+          return;
+        case Number::Kind::Signed:
+          writer.number(number.i);
+          return;
+        case Number::Kind::Float:
+          writer.number(number.f);
+          return;
       }
       return;
     }
-    case Value::Kind::String: writer.string(value.as_string()); return;
+    case Value::Kind::String:
+      writer.string(value.as_string());
+      return;
     case Value::Kind::Array:
       writer.begin_array();
       for (const Value& element : value.as_array()) write_value(writer, element);

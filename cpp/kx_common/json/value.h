@@ -73,7 +73,6 @@ class Value {
   std::variant<std::monostate, bool, Number, std::string, Array, Object> data_;
 };
 
-
 // Reads one value at the reader's position (nesting counts toward the limit).
 bool read_value(Reader& reader, Value& out);
 void write_value(Writer& writer, const Value& value);

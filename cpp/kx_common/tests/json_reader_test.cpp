@@ -116,8 +116,7 @@ TEST(JsonReaderSyntax, NestingLimitIs127Levels) {
            std::string(static_cast<size_t>(levels), close);
   };
   EXPECT_EQ(value_error(nested(127, '[', ']')), "ok");
-  EXPECT_EQ(value_error(nested(128, '[', ']')),
-            "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(value_error(nested(128, '[', ']')), "recursion limit exceeded at line 1 column 128");
   std::string objects;
   for (int i = 0; i < 127; ++i) objects += "{\"k\":";
   objects += "1" + std::string(127, '}');
@@ -212,13 +211,26 @@ TEST(JsonReaderNumbers, WrongKindsAreDescribed) {
 }
 
 TEST(JsonReaderNumbers, FloatsReadAsTheNearestDouble) {
-  const std::vector<std::string> texts = {
-      "0",         "-0.0",  "3",        "0.1",          "2.5e-3",   "1E5",
-      "1e-400",    "-1e-400", "4.9e-324", "2.2250738585072014e-308", "1.7976931348623157e308",
-      "9007199254740993",    "123456789012345678901234567890", "0.30000000000000004",
-      "1.00000000000000011102230246251565404236316680908203125",
-      "1.00000000000000011102230246251565404236316680908203126",
-      "2.4703282292062328e-324", "1e22", "1e23", "12345678901234567890.5e-3"};
+  const std::vector<std::string> texts = {"0",
+                                          "-0.0",
+                                          "3",
+                                          "0.1",
+                                          "2.5e-3",
+                                          "1E5",
+                                          "1e-400",
+                                          "-1e-400",
+                                          "4.9e-324",
+                                          "2.2250738585072014e-308",
+                                          "1.7976931348623157e308",
+                                          "9007199254740993",
+                                          "123456789012345678901234567890",
+                                          "0.30000000000000004",
+                                          "1.00000000000000011102230246251565404236316680908203125",
+                                          "1.00000000000000011102230246251565404236316680908203126",
+                                          "2.4703282292062328e-324",
+                                          "1e22",
+                                          "1e23",
+                                          "12345678901234567890.5e-3"};
   for (const std::string& text : texts) {
     double value = -1;
     ASSERT_EQ(f64_error(text, &value), "ok") << text;

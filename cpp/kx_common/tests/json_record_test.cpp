@@ -92,8 +92,9 @@ TEST(JsonRecord, ReadingErrorsBecomeJsonDataErrors) {
 }
 
 TEST(JsonRecord, ArrayFormNamesThePositionOfTheFirstFieldWithoutDefault) {
-  EXPECT_EQ(error_of<Abc>("[1]"), "invalid length 2, expected struct Abc with 3 elements at line 1 "
-                                  "column 3");
+  EXPECT_EQ(error_of<Abc>("[1]"),
+            "invalid length 2, expected struct Abc with 3 elements at line 1 "
+            "column 3");
   EXPECT_EQ(error_of<Abc>("[1, 2]"),
             "invalid length 2, expected struct Abc with 3 elements at line 1 column 6");
   EXPECT_EQ(read_ok<Abc>("[1, 2, 3]"), (Abc{1, 2, 3}));
@@ -145,7 +146,8 @@ TEST(JsonFlatten, FeeConfigMessages) {
        "missing field `taker_fee_bps` at line 1 column 63"},
       {"{\"taker_fee_bps\": 5, \"borrow_rate_annual_bps\": 0}",
        "missing field `maker_fee_bps` at line 1 column 49"},
-      {"{" + fees + ", \"maker_fee_bps\": 1}", "duplicate field `maker_fee_bps` at line 1 column 103"},
+      {"{" + fees + ", \"maker_fee_bps\": 1}",
+       "duplicate field `maker_fee_bps` at line 1 column 103"},
       {"{" + fees + ", \"per_venue\": {}, \"per_venue\": {}}",
        "duplicate field `per_venue` at line 1 column 112"},
       {"[1, 2, null, 0, 0]",
@@ -192,12 +194,10 @@ TEST(JsonEnum, ExternallyTaggedForms) {
   EXPECT_EQ(read_ok<FillType>("{\"Taker\": null}"), FillType::Taker);
   EXPECT_EQ(read_ok<Slippage>("{\"FixedBps\": {\"bps\": 5.0}}"), Slippage(FixedBps{5}));
   EXPECT_EQ(read_ok<Slippage>("{\"FixedBps\": [5]}"), Slippage(FixedBps{5}));
-  EXPECT_EQ(read_ok<Slippage>("{\"VolumeImpact\": [0.1, 0.5]}"),
-            Slippage(VolumeImpact{0.1, 0.5}));
+  EXPECT_EQ(read_ok<Slippage>("{\"VolumeImpact\": [0.1, 0.5]}"), Slippage(VolumeImpact{0.1, 0.5}));
   EXPECT_EQ(read_ok<ExecutionPrice>("\"NextBarVwap\""), ExecutionPrice(AtVwap{}));
   EXPECT_EQ(read_ok<ExecutionPrice>("{\"NextBarOpen\": null}"), ExecutionPrice(AtOpen{}));
-  EXPECT_EQ(read_ok<ExecutionPrice>("{\"Custom\": \"mark\"}"),
-            ExecutionPrice(std::string("mark")));
+  EXPECT_EQ(read_ok<ExecutionPrice>("{\"Custom\": \"mark\"}"), ExecutionPrice(std::string("mark")));
   EXPECT_EQ(read_ok<TimeInForce>("{\"GTB\": 3}"), TimeInForce(uint32_t{3}));
 }
 
@@ -269,7 +269,8 @@ TEST(JsonRecord, OptionalFieldsAndOmittedKeys) {
   EXPECT_EQ(read_ok<Orders>("[null, {\"stop_pct\": 2}]"), (Orders{std::nullopt, StopLoss{2}}));
   EXPECT_EQ(read_ok<Orders>("{\"limit_entry\": {\"offset_bps\": 3}, \"stop_loss\": null}"),
             (Orders{LimitOrder{3, Gtc{}}, std::nullopt}));
-  EXPECT_EQ(json::to_compact(Orders{std::nullopt, StopLoss{2}}), "{\"stop_loss\":{\"stop_pct\":2.0}}");
+  EXPECT_EQ(json::to_compact(Orders{std::nullopt, StopLoss{2}}),
+            "{\"stop_loss\":{\"stop_pct\":2.0}}");
   EXPECT_EQ(json::to_compact(Orders{LimitOrder{3, Gtc{}}, std::nullopt}),
             "{\"limit_entry\":{\"offset_bps\":3.0,\"time_in_force\":\"GTC\"}}");
 
@@ -317,13 +318,15 @@ TEST(JsonTagged, InternallyTaggedMessages) {
       {"\"None\"",
        "invalid type: string \"None\", expected internally tagged enum RebalanceJson at line 1 "
        "column 6"},
-      {"null", "invalid type: null, expected internally tagged enum RebalanceJson at line 1 "
-               "column 4"},
+      {"null",
+       "invalid type: null, expected internally tagged enum RebalanceJson at line 1 "
+       "column 4"},
       {"{\"every_n_bars\": 5}", "missing field `type` at line 1 column 19"},
       {"[]", "missing field `type` at line 1 column 2"},
       {"{\"type\": \"Periodic\", \"every_n_bars\": 1, \"type\": \"Periodic\"}",
        "duplicate field `type` at line 1 column 46"},
-      {"{\"type\": 1}", "invalid type: integer `1`, expected variant identifier at line 1 column 10"},
+      {"{\"type\": 1}",
+       "invalid type: integer `1`, expected variant identifier at line 1 column 10"},
       {"{\"type\": \"periodic\"}",
        "unknown variant `periodic`, expected one of `None`, `Periodic`, `Threshold` at line 1 "
        "column 19"},
@@ -384,18 +387,21 @@ TEST(JsonTagged, HeldEntriesCountTowardTheNestingLimit) {
 }
 
 TEST(JsonRecord, ArrayFormDefaultsAndOptionalsOfMonteCarloConfig) {
-  const MonteCarlo config =
-      read_ok<MonteCarlo>("{\"n_paths\": 10, \"method\": {\"type\": \"return_bootstrap\"}, "
-                          "\"initial_capital\": 1000}");
+  const MonteCarlo config = read_ok<MonteCarlo>(
+      "{\"n_paths\": 10, \"method\": {\"type\": \"return_bootstrap\"}, "
+      "\"initial_capital\": 1000}");
   EXPECT_EQ(config.confidence_levels, default_levels());
   EXPECT_FALSE(config.rng_seed.has_value());
   EXPECT_FALSE(config.store_paths);
-  EXPECT_EQ(read_ok<MonteCarlo>("[10, [\"return_bootstrap\"], [0.5], null, 1000]").confidence_levels,
-            std::vector<double>{0.5});
-  for (const std::string text : {"[10, [\"return_bootstrap\"]]", "[10, [\"return_bootstrap\"], [0.5]]"}) {
-    EXPECT_EQ(error_of<MonteCarlo>(text),
-              "invalid length 3, expected struct MonteCarloConfig with 6 elements at line 1 column " +
-                  std::to_string(text.size()))
+  EXPECT_EQ(
+      read_ok<MonteCarlo>("[10, [\"return_bootstrap\"], [0.5], null, 1000]").confidence_levels,
+      std::vector<double>{0.5});
+  for (const std::string text :
+       {"[10, [\"return_bootstrap\"]]", "[10, [\"return_bootstrap\"], [0.5]]"}) {
+    EXPECT_EQ(
+        error_of<MonteCarlo>(text),
+        "invalid length 3, expected struct MonteCarloConfig with 6 elements at line 1 column " +
+            std::to_string(text.size()))
         << text;
   }
   EXPECT_EQ(error_of<MonteCarlo>("{\"n_paths\": 10, \"method\": [\"return_bootstrap\"], "
@@ -463,7 +469,8 @@ TEST(JsonFromValue, RecordsFromAParsedValueCarryNoPosition) {
   EXPECT_EQ(read("{\"name\": \"x\"}"), "missing field `drift`");
   EXPECT_EQ(read("[]"), "invalid length 1, expected struct SdeModelDef with 4 elements");
   EXPECT_EQ(read("[\"n\"]"), "invalid length 1, expected struct SdeModelDef with 4 elements");
-  EXPECT_EQ(read("[\"n\", \"d\"]"), "invalid length 2, expected struct SdeModelDef with 4 elements");
+  EXPECT_EQ(read("[\"n\", \"d\"]"),
+            "invalid length 2, expected struct SdeModelDef with 4 elements");
   EXPECT_EQ(read("[\"n\", \"d\", null]"), "ok:n");
   EXPECT_EQ(read("[\"n\", \"d\", null, {}, 1, 2, 3]"),
             "invalid length 7, expected fewer elements in array");
@@ -480,8 +487,8 @@ TEST(JsonFromValue, RecordsFromAParsedValueCarryNoPosition) {
 }
 
 TEST(JsonRecord, PairsAndNumberKeyedMaps) {
-  const Pairs pairs =
-      read_ok<Pairs>("{\"entries\": [[\"a\", 1], [\"b\", 2.5]], \"flags\": {\"-3\": true, \"9\": false}}");
+  const Pairs pairs = read_ok<Pairs>(
+      "{\"entries\": [[\"a\", 1], [\"b\", 2.5]], \"flags\": {\"-3\": true, \"9\": false}}");
   ASSERT_EQ(pairs.entries.size(), 2u);
   EXPECT_EQ(pairs.entries[1], (std::pair<std::string, double>{"b", 2.5}));
   EXPECT_TRUE(pairs.flags.at(-3));
@@ -507,7 +514,8 @@ void expect_round_trip(const T& value) {
 }
 
 TEST(JsonRoundTrip, TestRecordsReadBackInBothLayouts) {
-  expect_round_trip(Range{std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()});
+  expect_round_trip(
+      Range{std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()});
   expect_round_trip(Abc{1, 2, 3});
   FeeConfig fees;
   fees.default_fees = VenueFees{1.5, 2.5, "funding", 3, 0.01, FillType::Maker};

@@ -39,8 +39,7 @@ struct Abc {
 };
 inline auto json_record(json::Tag<Abc>) {
   return json::record<Abc>("Abc", json::field("a", &Abc::a),
-                           json::with_default("b", &Abc::b, int64_t{7}),
-                           json::field("c", &Abc::c));
+                           json::with_default("b", &Abc::b, int64_t{7}), json::field("c", &Abc::c));
 }
 
 enum class FillType { Maker, Taker };
@@ -156,8 +155,8 @@ struct TimeInForce : std::variant<Gtc, uint32_t, Ioc> {
   using variant::variant;
 };
 inline constexpr auto json_enum(json::Tag<TimeInForce>) {
-  return json::enumeration("TimeInForce", json::unit_variant("GTC"),
-                           json::newtype_variant("GTB"), json::unit_variant("IOC"));
+  return json::enumeration("TimeInForce", json::unit_variant("GTC"), json::newtype_variant("GTB"),
+                           json::unit_variant("IOC"));
 }
 
 struct LimitOrder {
@@ -288,9 +287,9 @@ struct MonteCarloMethod : std::variant<ReturnBootstrap, BlockBootstrap> {
   using variant::variant;
 };
 inline constexpr auto json_enum(json::Tag<MonteCarloMethod>) {
-  return json::tagged_enumeration(
-      "MonteCarloMethod", "type", json::unit_variant("ReturnBootstrap").rename("return_bootstrap"),
-      json::struct_variant("BlockBootstrap").rename("block_bootstrap"));
+  return json::tagged_enumeration("MonteCarloMethod", "type",
+                                  json::unit_variant("ReturnBootstrap").rename("return_bootstrap"),
+                                  json::struct_variant("BlockBootstrap").rename("block_bootstrap"));
 }
 
 inline std::vector<double> default_levels() { return {0.05, 0.5, 0.95}; }
@@ -325,7 +324,8 @@ struct ModelDef {
 };
 inline auto json_record(json::Tag<ModelDef>) {
   return json::record<ModelDef>(
-      "SdeModelDef", json::with_default("name", &ModelDef::name, [] { return std::string("custom"); }),
+      "SdeModelDef",
+      json::with_default("name", &ModelDef::name, [] { return std::string("custom"); }),
       json::field("drift", &ModelDef::drift), json::field("jump_size", &ModelDef::jump_size),
       json::with_default("params", &ModelDef::params, std::map<std::string, double>{}));
 }
