@@ -1,5 +1,6 @@
 #include "kx_expr/series/atr.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "kx_expr/float_input.h"
@@ -39,8 +40,13 @@ std::vector<double> wilder_atr(const double* high, const double* low, const doub
 
 std::shared_ptr<arrow::Array> atr_series(std::span<const double> high, std::span<const double> low,
                                          std::span<const double> close, uint64_t period) {
-  return indicators::wrap_f64_output(wilder_atr(high.data(), low.data(), close.data(), high.size(),
-                                                period, [](size_t) { return true; }));
+  // Sequences of unequal lengths are read only as far as the shortest; a period of 0 has no
+  // smoothing to apply. Both leave NaN rows rather than reading outside an input.
+  const size_t rows = period == 0 ? 0 : std::min({high.size(), low.size(), close.size()});
+  std::vector<double> out =
+      wilder_atr(high.data(), low.data(), close.data(), rows, period, [](size_t) { return true; });
+  out.resize(high.size(), kNaN);
+  return indicators::wrap_f64_output(std::move(out));
 }
 
 OperatorResult eval_atr(InputArrays inputs, uint64_t period) {

@@ -43,7 +43,8 @@ std::shared_ptr<arrow::Array> linreg_series(std::span<const double> values, uint
                                             LinRegKind kind) {
   const size_t n = values.size();
   std::vector<double> out(n, kNaN);
-  if (n < window) return indicators::wrap_f64_output(std::move(out));
+  // A window below 2 has no line to fit: NaN rows rather than a division by a zero denominator.
+  if (window < 2 || n < window) return indicators::wrap_f64_output(std::move(out));
   const double w = static_cast<double>(window);
   const double sum_x = w * (w - 1.0) / 2.0;
   const double sum_xx = (w - 1.0) * w * (2.0 * w - 1.0) / 6.0;

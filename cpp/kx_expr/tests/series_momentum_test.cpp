@@ -155,5 +155,22 @@ TEST(LinReg, MissingAndInfiniteValuesLeaveOnlyTheirWindows) {
   }
 }
 
+TEST(PlainSequenceKernels, UnusableSettingsAndUnequalLengthsGiveNaNRows) {
+  const std::vector<double> high{10.0, 12.0, 11.0, 15.0};
+  const std::vector<double> close{9.5, 11.0, 10.0, 14.0};
+  // Rows past the shortest sequence are not read.
+  const std::vector<double> short_low{9.0, 10.0};
+  EXPECT_TRUE(
+      same_cells(cells_of(*atr_series(high, short_low, close, 1)), {kNaN, 2.5, kNaN, kNaN}));
+  const std::vector<double> low{9.0, 10.0, 9.0, 12.0};
+  EXPECT_TRUE(same_cells(cells_of(*atr_series(high, low, close, 0)), {kNaN, kNaN, kNaN, kNaN}));
+  for (uint64_t window : {uint64_t{0}, uint64_t{1}}) {
+    for (auto kind : {LinRegKind::Slope, LinRegKind::Value, LinRegKind::R2}) {
+      EXPECT_TRUE(
+          same_cells(cells_of(*linreg_series(high, window, kind)), {kNaN, kNaN, kNaN, kNaN}));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kx_expr::testing
