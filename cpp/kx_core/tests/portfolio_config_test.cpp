@@ -305,3 +305,45 @@ TEST(PortfolioJson, RiskRuleTagsMatchByteForByte) {
 
 }  // namespace
 }  // namespace kx_core
+
+namespace kx_core {
+namespace {
+
+// The entries held beside the tag are read like any other value: escapes decoded in keys,
+// nesting counted, the tag checked as soon as it is read.
+TEST(PortfolioJson, HeldRuleEntries) {
+  using testing::read_error;
+  const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  // The portfolio object, the rule list and the rule open three levels before the held value.
+  const std::string rule_prefix = R"({"strategies": [], "risk_rules": [)";
+  const std::vector<testing::RefusalCase> cases = {
+      {rule_prefix + R"({"\u0074ype": "MaxDrawdown", "threshold\u005fpct": 2}]})", "<read>"},
+      {rule_prefix + R"({"type": "Max\u0044rawdown", "threshold_pct": 2}]})", "<read>"},
+      {rule_prefix + R"({"type": "MaxDrawdown", "threshold_pct": 2, "x": )" + nested(124) + "}]}",
+       "<read>"},
+      {rule_prefix + R"({"type": "MaxDrawdown", "threshold_pct": 2, "x": )" + nested(125) + "}]}",
+       "recursion limit exceeded at line 1 column 208"},
+      {rule_prefix + R"(["MaxDrawdown", 2, )" + nested(125) + "]]}",
+       "recursion limit exceeded at line 1 column 178"},
+      // An unknown tag ends the read before a later fault; a fault before the tag comes first.
+      {R"({"strategies": [], "rebalance": {"type": "Bogus", "every_n_bars": x}})",
+       "unknown variant `Bogus`, expected one of `None`, `Periodic`, `Threshold` at line 1 "
+       "column 48"},
+      {R"({"strategies": [], "rebalance": {"every_n_bars": x, "type": "Bogus"}})",
+       "expected value at line 1 column 50"},
+      // A second tag is refused at its key, before its value is looked at.
+      {R"({"strategies": [], "rebalance": {"type": "None", "type": 1}})",
+       "duplicate field `type` at line 1 column 55"},
+      // Faults in held elements are placed at the closing bracket.
+      {R"({"strategies": [], "rebalance": ["Periodic", 1.5]})",
+       "invalid type: floating point `1.5`, expected u32 at line 1 column 49"},
+      {R"({"strategies": [], "rebalance": {"type": "Periodic", "every_n_bars": -0}})",
+       "invalid type: floating point `-0.0`, expected u32 at line 1 column 72"},
+  };
+  for (const testing::RefusalCase& c : cases) {
+    EXPECT_EQ(read_error<PortfolioJson>(c.text), c.message) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace kx_core
