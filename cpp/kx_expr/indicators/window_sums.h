@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +52,29 @@ class RunningWindow {
     return sum_of_squares_;
   }
 
+  // False once finite values have overflowed a running sum: subtracting them cannot take the
+  // infinity out again, so the sums must be set afresh (`resum`).
+  bool sums_finite() const {
+    // x - x is 0 for a finite x and NaN for an infinite one: one test for both sums.
+    if constexpr (kSquares) return (sum_ - sum_) + (sum_of_squares_ - sum_of_squares_) == 0.0;
+    return sum_ - sum_ == 0.0;
+  }
+
+  // Sets the running sums afresh from the values the window holds, oldest first; the counts of
+  // NaN and infinities stay as they are.
+  void resum(std::span<const double> values) {
+    sum_ = 0.0;
+    sum_of_squares_ = 0.0;
+    for (double x : values) {
+      if (!std::isfinite(x)) continue;
+      sum_ += x;
+      if constexpr (kSquares) {
+        const double square = x * x;
+        if (!std::isinf(square)) sum_of_squares_ += square;
+      }
+    }
+  }
+
  private:
   void update(double x, int direction) {
     if (std::isnan(x)) {
@@ -97,7 +121,8 @@ inline double window_deviation(const RunningWindow<true>& window, double divisor
 }
 
 // Calls emit(row, window) for every row whose full window of w values holds no NaN, in row
-// order. The entering value is added before the leaving one is removed.
+// order. The entering value is added before the leaving one is removed; sums that overflowed are
+// set afresh from the window, so an overflow changes only the windows whose values cause it.
 template <bool kSquares, typename Emit>
 void for_each_full_window(std::span<const double> x, uint64_t w, Emit&& emit) {
   const size_t n = x.size();
@@ -106,6 +131,10 @@ void for_each_full_window(std::span<const double> x, uint64_t w, Emit&& emit) {
   for (size_t i = 0; i < n; ++i) {
     window.add(x[i]);
     if (i >= w) window.remove(x[i - w]);
+    if (!window.sums_finite()) {
+      const size_t held = std::min<size_t>(i + 1, w);
+      window.resum(x.subspan(i + 1 - held, held));
+    }
     if (i + 1 >= w && !window.has_nan()) emit(i, window);
   }
 }

@@ -249,6 +249,19 @@ TEST(RunningSums, InfinityAffectsOnlyItsWindows) {
                    {kNaN, kInf, 5e149, 5e149}, 1e-9));
 }
 
+TEST(RunningSums, OverflowOfFiniteValuesAffectsOnlyItsWindows) {
+  // Two finite values whose sum (or sum of squares) overflows: the windows holding both are
+  // infinite, and the sums recover once one of them has left.
+  const double big = std::numeric_limits<double>::max();
+  EXPECT_TRUE(series_equal(sma_series(std::vector<double>{big, big, 0, 0, 1, 2}, 2),
+                           {kNaN, kInf, big / 2, 0, 0.5, 1.5}));
+  EXPECT_TRUE(series_equal(sma_series(std::vector<double>{-big, -big, 0, 0, 1, 2}, 2),
+                           {kNaN, -kInf, -big / 2, 0, 0.5, 1.5}));
+  const double root = 1.2e154;  // its square is finite, twice its square is not
+  EXPECT_TRUE(series_equal(rolling_std_series(std::vector<double>{root, root, 0, 0, 1, 2}, 2),
+                           {kNaN, kInf, root / 2, 0, 0.5, 0.5}, 1e-12));
+}
+
 TEST(Wma, WeightsAndWindows) {
   EXPECT_TRUE(series_equal(wma_series(std::vector<double>{1, 2, 3, 4}, 3),
                            {kNaN, kNaN, 14.0 / 6.0, 20.0 / 6.0}));
