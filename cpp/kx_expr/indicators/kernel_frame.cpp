@@ -2,6 +2,7 @@
 
 #include <arrow/buffer.h>
 
+#include <cmath>
 #include <string>
 
 #include "kx_expr/float_input.h"
