@@ -158,6 +158,17 @@ TEST(GraphCompiler, FunctionArgumentsAreInputsInOrder) {
   EXPECT_EQ(node_lines(graph),
             (std::vector<std::string>{"Column(\"b\") []", "Column(\"a\") []", "Parameter(\"p\") []",
                                       "Function { name: \"max\" } [0, 1, 0, 2]"}));
+
+  // More arguments than any operator has, one of them a call of the same width: the inner call
+  // is built once and both of its uses share it.
+  const Expr inner = Expr::function("g", {col("x"), col("x"), col("y"), col("x"), col("y")});
+  const CompiledExpr wide =
+      compile_ok(Expr::function("h", {inner, col("z"), inner, col("y"), col("z"), col("x")}));
+  EXPECT_EQ(node_lines(wide), (std::vector<std::string>{
+                                  "Column(\"x\") []", "Column(\"y\") []",
+                                  "Function { name: \"g\" } [0, 0, 1, 0, 1]", "Column(\"z\") []",
+                                  "Function { name: \"h\" } [2, 3, 2, 1, 3, 0]"}));
+  EXPECT_EQ(wide.output_indices, std::vector<uint64_t>{4});
 }
 
 TEST(GraphCompiler, EmptySetIsRefusedInsideTheSpan) {
