@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "kx_expr/compiler/graph_compiler.h"
-#include "kx_expr/compiler/signal_inspection.h"
+#include "kx_expr/compiler/multi_symbol_nodes.h"
 #include "kx_expr/tests/compiler_test_support.h"
 #include "kx_expr/tests/expr_test_support.h"
 
@@ -22,7 +22,7 @@ const char kCrossSectionalSubExpression[] =
     "cross-sectional op argument must be a column or signal name, not a sub-expression; define "
     "the sub-expression as a separate signal";
 
-TEST(SignalInspection, SymbolReferenceAtTheRoot) {
+TEST(MultiSymbolNodes, SymbolReferenceAtTheRoot) {
   const CompiledExpr graph = compile_ok(Expr::symbol_ref("ETH-USD", col("close")));
   EXPECT_TRUE(has_symbol_ref_op(graph));
   EXPECT_FALSE(has_cross_sectional_op(graph));
@@ -32,7 +32,7 @@ TEST(SignalInspection, SymbolReferenceAtTheRoot) {
   EXPECT_EQ(**found, (std::pair<std::string, std::string>{"ETH-USD", "close"}));
 }
 
-TEST(SignalInspection, SymbolReferenceBelowTheRootIsSeenButNotExtracted) {
+TEST(MultiSymbolNodes, SymbolReferenceBelowTheRootIsSeenButNotExtracted) {
   const CompiledExpr graph =
       compile_ok(binary(K::Gt, Expr::symbol_ref("ETH", col("close")), float_lit(1.0)));
   EXPECT_TRUE(has_symbol_ref_op(graph));
@@ -41,7 +41,7 @@ TEST(SignalInspection, SymbolReferenceBelowTheRootIsSeenButNotExtracted) {
   EXPECT_FALSE(found->has_value());
 }
 
-TEST(SignalInspection, SymbolReferenceOverASubExpressionIsRefused) {
+TEST(MultiSymbolNodes, SymbolReferenceOverASubExpressionIsRefused) {
   const CompiledExpr graph =
       compile_ok(Expr::symbol_ref("ETH", Expr::make(K::RollingMean, {col("close")}, {5})));
   auto found = extract_symbol_ref(graph);
@@ -57,7 +57,7 @@ TEST(SignalInspection, SymbolReferenceOverASubExpressionIsRefused) {
   EXPECT_EQ(extract_symbol_ref(rewritten).error(), DataError::expression(kSymbolRefSubExpression));
 }
 
-TEST(SignalInspection, CrossSectionalFoundWhereverItStands) {
+TEST(MultiSymbolNodes, CrossSectionalFoundWhereverItStands) {
   const CompiledExpr graph =
       compile_ok(binary(K::Gt, unary(K::CrossSectionalRank, col("close")), float_lit(0.5)));
   EXPECT_TRUE(has_cross_sectional_op(graph));
@@ -71,7 +71,7 @@ TEST(SignalInspection, CrossSectionalFoundWhereverItStands) {
   EXPECT_EQ(**extract_cross_sectional(mean), (std::pair<std::string, bool>{"momentum", false}));
 }
 
-TEST(SignalInspection, OnlyTheFirstCrossSectionalNodeCounts) {
+TEST(MultiSymbolNodes, OnlyTheFirstCrossSectionalNodeCounts) {
   const CompiledExpr graph =
       compile_ok(binary(K::Sub, unary(K::CrossSectionalMean, col("close")),
                         unary(K::CrossSectionalRank, Expr::make(K::Diff, {col("close")}, {1}))));
@@ -91,7 +91,7 @@ TEST(SignalInspection, OnlyTheFirstCrossSectionalNodeCounts) {
             DataError::expression("cross-sectional op must have exactly one input"));
 }
 
-TEST(SignalInspection, OrdinaryAndEmptyGraphs) {
+TEST(MultiSymbolNodes, OrdinaryAndEmptyGraphs) {
   for (const CompiledExpr& graph :
        {compile_ok(Expr::make(K::Rsi, {col("close")}, {14})), CompiledExpr{}}) {
     EXPECT_FALSE(has_symbol_ref_op(graph));

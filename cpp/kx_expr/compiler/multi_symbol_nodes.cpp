@@ -1,4 +1,4 @@
-#include "kx_expr/compiler/signal_inspection.h"
+#include "kx_expr/compiler/multi_symbol_nodes.h"
 
 #include <algorithm>
 
