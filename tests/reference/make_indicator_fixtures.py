@@ -19,6 +19,7 @@ import pathlib
 import numpy as np
 import pandas as pd
 import talib
+from synthetic_bars import random_walk_ohlc
 
 ROWS = 2000
 SEED = 20240807
@@ -27,21 +28,9 @@ OUT = pathlib.Path(__file__).resolve().parents[2] / "cpp" / "kx_expr" / "tests" 
 
 def make_inputs() -> pd.DataFrame:
     rng = np.random.default_rng(SEED)
-    close = 100.0 * np.exp(np.cumsum(rng.normal(0.0, 0.01, ROWS)))
-    open_ = np.concatenate([[100.0], close[:-1]]) * np.exp(rng.normal(0.0, 0.002, ROWS))
-    spread = np.abs(rng.normal(0.0, 0.006, (2, ROWS)))
-    high = np.maximum(open_, close) * (1.0 + spread[0])
-    low = np.minimum(open_, close) * (1.0 - spread[1])
+    bars = random_walk_ohlc(rng, ROWS)
     volume = np.round(rng.lognormal(8.0, 0.6, ROWS))
-    frame = pd.DataFrame(
-        {
-            "open": np.round(open_, 4),
-            "high": np.round(high, 4),
-            "low": np.round(low, 4),
-            "close": np.round(close, 4),
-            "volume": volume,
-        }
-    )
+    frame = pd.DataFrame({**bars, "volume": volume})
     # Flat bars (high = low: A/D contributes 0, typical price repeats for MFI) and bars without
     # volume.
     for row in range(97, ROWS, 211):

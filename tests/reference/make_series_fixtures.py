@@ -16,6 +16,7 @@ import pathlib
 import numpy as np
 import pandas as pd
 import talib
+from synthetic_bars import random_walk_ohlc
 
 ROWS = 1200
 SEED = 20240611
@@ -24,19 +25,7 @@ OUT = pathlib.Path(__file__).resolve().parents[2] / "cpp" / "kx_expr" / "tests" 
 
 def make_inputs() -> pd.DataFrame:
     rng = np.random.default_rng(SEED)
-    close = 100.0 * np.exp(np.cumsum(rng.normal(0.0, 0.01, ROWS)))
-    open_ = np.concatenate([[100.0], close[:-1]]) * np.exp(rng.normal(0.0, 0.002, ROWS))
-    spread = np.abs(rng.normal(0.0, 0.006, (2, ROWS)))
-    high = np.maximum(open_, close) * (1.0 + spread[0])
-    low = np.minimum(open_, close) * (1.0 - spread[1])
-    frame = pd.DataFrame(
-        {
-            "open": np.round(open_, 4),
-            "high": np.round(high, 4),
-            "low": np.round(low, 4),
-            "close": np.round(close, 4),
-        }
-    )
+    frame = pd.DataFrame(random_walk_ohlc(rng, ROWS))
     # The close with missing values: single rows and a run, so windows are spoiled and refill.
     gappy = frame["close"].copy()
     for row in (30, 31, 200, 777, 1100):
