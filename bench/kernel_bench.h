@@ -86,4 +86,13 @@ inline void register_kernel(const std::string& name, Kernel kernel, Arrays input
       ->Unit(benchmark::kMillisecond);
 }
 
+// The body of main: registers the kernels, then runs what the command line selects.
+inline int run_kernel_benchmarks(int argc, char** argv, void (*register_kernels)()) {
+  register_kernels();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
+
 }  // namespace velmora_bench

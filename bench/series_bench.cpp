@@ -96,9 +96,5 @@ void register_kernels() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  register_kernels();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return velmora_bench::run_kernel_benchmarks(argc, argv, register_kernels);
 }
