@@ -58,38 +58,51 @@ std::optional<int64_t> checked_mul(int64_t a, int64_t b) {
   return out;
 }
 
-ShortestDigits shortest_digits(double value) {
-  ShortestDigits result;
+DigitBuffer shortest_digit_buffer(double value) {
+  DigitBuffer result;
   result.negative = std::signbit(value);
-  double magnitude = std::fabs(value);
+  const double magnitude = std::fabs(value);
   if (magnitude == 0.0) {
-    result.digits = "0";
+    result.digits[0] = '0';
+    result.count = 1;
     result.exponent = 1;
     return result;
   }
   // Scientific form "d.ddde[+-]x" from the shortest round-trip conversion.
-  char buffer[64];
-  auto [end, error] =
+  char buffer[40];
+  const auto converted =
       std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
-  std::string_view text(buffer, static_cast<size_t>(end - buffer));
-  const size_t e_pos = text.find('e');
-  std::string_view mantissa = text.substr(0, e_pos);
-  int exponent10 = 0;
-  std::from_chars(text.data() + e_pos + 1 + (text[e_pos + 1] == '+' ? 1 : 0),
-                  text.data() + text.size(), exponent10);
-  for (char c : mantissa) {
-    if (c != '.') result.digits += c;
+  const char* p = buffer;
+  while (p < converted.ptr && *p != 'e') {
+    if (*p != '.') result.digits[result.count++] = *p;
+    ++p;
   }
-  while (result.digits.size() > 1 && result.digits.back() == '0') result.digits.pop_back();
+  int exponent10 = 0;
+  if (p < converted.ptr) {
+    ++p;  // 'e'
+    const bool negative_exponent = *p == '-';
+    ++p;  // the sign, always written
+    for (; p < converted.ptr; ++p) exponent10 = exponent10 * 10 + (*p - '0');
+    if (negative_exponent) exponent10 = -exponent10;
+  }
+  while (result.count > 1 && result.digits[result.count - 1] == '0') --result.count;
   result.exponent = exponent10 + 1;
   return result;
 }
 
-void append_plain_decimal(std::string& out, const ShortestDigits& shortest,
+ShortestDigits shortest_digits(double value) {
+  const DigitBuffer buffer = shortest_digit_buffer(value);
+  ShortestDigits result;
+  result.digits.assign(buffer.view());
+  result.exponent = buffer.exponent;
+  result.negative = buffer.negative;
+  return result;
+}
+
+void append_plain_decimal(std::string& out, std::string_view digits, int exponent,
                           int min_fraction_digits) {
-  const std::string& digits = shortest.digits;
   const int count = static_cast<int>(digits.size());
-  const int point = shortest.exponent;
+  const int point = exponent;
   if (point <= 0) {
     out += "0.";
     out.append(static_cast<size_t>(-point), '0');
@@ -105,9 +118,31 @@ void append_plain_decimal(std::string& out, const ShortestDigits& shortest,
     }
     return;
   }
-  out.append(digits, 0, static_cast<size_t>(point));
+  out += digits.substr(0, static_cast<size_t>(point));
   out += '.';
-  out.append(digits, static_cast<size_t>(point), std::string::npos);
+  out += digits.substr(static_cast<size_t>(point));
+}
+
+void append_plain_decimal(std::string& out, const ShortestDigits& shortest,
+                          int min_fraction_digits) {
+  append_plain_decimal(out, shortest.digits, shortest.exponent, min_fraction_digits);
+}
+
+void append_exponent_form(std::string& out, std::string_view digits, int exponent,
+                          bool signed_exponent) {
+  out += digits[0];
+  if (digits.size() > 1) {
+    out += '.';
+    out += digits.substr(1);
+  }
+  const int power = exponent - 1;
+  out += 'e';
+  if (power < 0) {
+    out += '-';
+  } else if (signed_exponent) {
+    out += '+';
+  }
+  out += std::to_string(power < 0 ? -power : power);
 }
 
 namespace {
@@ -128,9 +163,9 @@ bool append_non_finite(std::string& out, double value) {
 
 void append_f64_display(std::string& out, double value) {
   if (append_non_finite(out, value)) return;
-  ShortestDigits shortest = shortest_digits(value);
+  const DigitBuffer shortest = shortest_digit_buffer(value);
   if (shortest.negative) out += '-';
-  append_plain_decimal(out, shortest, 0);
+  append_plain_decimal(out, shortest.view(), shortest.exponent, 0);
 }
 
 std::string format_f64_display(double value) {
@@ -141,20 +176,14 @@ std::string format_f64_display(double value) {
 
 void append_f64_debug(std::string& out, double value) {
   if (append_non_finite(out, value)) return;
-  ShortestDigits shortest = shortest_digits(value);
+  const DigitBuffer shortest = shortest_digit_buffer(value);
   if (shortest.negative) out += '-';
   const double magnitude = std::fabs(value);
   if (magnitude == 0.0 || (magnitude >= 1e-4 && magnitude < 1e16)) {
-    append_plain_decimal(out, shortest, 1);
+    append_plain_decimal(out, shortest.view(), shortest.exponent, 1);
     return;
   }
-  out += shortest.digits[0];
-  if (shortest.digits.size() > 1) {
-    out += '.';
-    out.append(shortest.digits, 1, std::string::npos);
-  }
-  out += 'e';
-  out += std::to_string(shortest.exponent - 1);
+  append_exponent_form(out, shortest.view(), shortest.exponent, /*signed_exponent=*/false);
 }
 
 std::string format_f64_debug(double value) {

@@ -30,6 +30,16 @@ struct ShortestDigits {
 };
 ShortestDigits shortest_digits(double value);
 
+// The same decomposition without allocating, for writers on hot paths.
+struct DigitBuffer {
+  char digits[17];
+  int count = 0;
+  int exponent = 0;
+  bool negative = false;
+  std::string_view view() const { return {digits, static_cast<size_t>(count)}; }
+};
+DigitBuffer shortest_digit_buffer(double value);
+
 // Display form: never an exponent, no fraction for integral values (100.0 shows "100",
 // 1e20 shows "100000000000000000000", 1e-7 shows "0.0000001"); NaN, inf, -inf.
 std::string format_f64_display(double value);
@@ -44,5 +54,13 @@ void append_f64_debug(std::string& out, double value);
 // `min_fraction_digits` zeros are kept after the point when the value is integral.
 void append_plain_decimal(std::string& out, const ShortestDigits& shortest,
                           int min_fraction_digits);
+void append_plain_decimal(std::string& out, std::string_view digits, int exponent,
+                          int min_fraction_digits);
+
+// Exponent form of `digits` placed at `exponent`: the first digit, the rest after a point when
+// there is a rest, "e", then the power of ten of the first digit ("1.5e-7"); `signed_exponent`
+// writes "+" before a positive power ("1e+16").
+void append_exponent_form(std::string& out, std::string_view digits, int exponent,
+                          bool signed_exponent);
 
 }  // namespace kx_common

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "kx_common/numbers.h"
+
 namespace kx_common::json {
 
 double Number::as_f64() const {
@@ -48,58 +50,15 @@ void append_f64(std::string& out, double value) {
     out += "null";
     return;
   }
-  // The shortest round-trip digits in scientific form: "-d.ddde+XX".
-  char buffer[40];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  const char* p = buffer;
-  const char* end = result.ptr;
-  if (*p == '-') {
-    out += '-';
-    ++p;
+  const DigitBuffer shortest = shortest_digit_buffer(value);
+  if (shortest.negative) out += '-';
+  // Plain notation while the first significant digit's power of ten lies in [-5, 15].
+  const int power = shortest.exponent - 1;
+  if (power >= -5 && power <= 15) {
+    append_plain_decimal(out, shortest.view(), shortest.exponent, 1);
+  } else {
+    append_exponent_form(out, shortest.view(), shortest.exponent, /*signed_exponent=*/true);
   }
-  char digits[20];
-  int count = 0;
-  while (p < end && *p != 'e') {
-    if (*p != '.') digits[count++] = *p;
-    ++p;
-  }
-  int exponent = 0;
-  if (p < end) {
-    ++p;  // 'e'
-    const bool negative = *p == '-';
-    ++p;  // sign, always written by to_chars
-    for (; p < end; ++p) exponent = exponent * 10 + (*p - '0');
-    if (negative) exponent = -exponent;
-  }
-  while (count > 1 && digits[count - 1] == '0') --count;
-
-  if (exponent >= -5 && exponent <= 15) {
-    if (exponent >= 0) {
-      const int integer_digits = exponent + 1;
-      if (count <= integer_digits) {
-        out.append(digits, static_cast<size_t>(count));
-        out.append(static_cast<size_t>(integer_digits - count), '0');
-        out += ".0";
-      } else {
-        out.append(digits, static_cast<size_t>(integer_digits));
-        out += '.';
-        out.append(digits + integer_digits, static_cast<size_t>(count - integer_digits));
-      }
-    } else {
-      out += "0.";
-      out.append(static_cast<size_t>(-exponent - 1), '0');
-      out.append(digits, static_cast<size_t>(count));
-    }
-    return;
-  }
-  out += digits[0];
-  if (count > 1) {
-    out += '.';
-    out.append(digits + 1, static_cast<size_t>(count - 1));
-  }
-  out += 'e';
-  out += exponent < 0 ? '-' : '+';
-  append_i64(out, exponent < 0 ? -exponent : exponent);
 }
 
 std::string format_f64(double value) {
