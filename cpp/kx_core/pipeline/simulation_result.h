@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kx_core {
+
+// One entry per fill row, in the order the rows were written.
+struct FillColumns {
+  std::vector<int64_t> signal_timestamp;
+  std::vector<int64_t> execution_timestamp;
+  std::vector<uint32_t> symbol_id;
+  std::vector<uint8_t> side;  // 1 buy, 2 sell
+  std::vector<double> quantity;  // absolute
+  std::vector<double> intended_price;
+  std::vector<double> fill_price;
+  std::vector<double> fees;
+  std::vector<double> slippage;
+  std::vector<uint8_t> is_gap_bar;  // 0 or 1
+  std::vector<uint8_t> exit_reason;  // 0 signal, 1 stop loss, 2 take profit, 3 trailing stop
+  std::vector<double> high_since_entry;
+  std::vector<double> low_since_entry;
+
+  size_t size() const { return symbol_id.size(); }
+};
+
+// What either simulation kernel produces.
+struct SimulationResult {
+  // Per symbol (universe order), one value per grid row.
+  std::vector<std::vector<double>> position_history;
+  std::vector<std::vector<double>> mark_history;
+  // One value per grid row.
+  std::vector<double> cash_history;
+  std::vector<double> equity_history;
+  FillColumns fills;
+  std::vector<std::string> warnings;
+};
+
+// What the lite kernel produces: summary figures only.
+struct LiteSimulation {
+  std::vector<double> daily_equity;
+  std::vector<int64_t> day_timestamps;
+  std::vector<std::string> warnings;
+  uint64_t trade_count = 0;
+  double final_equity = 0.0;
+  double peak_equity = 0.0;
+  double max_drawdown = 0.0;
+};
+
+}  // namespace kx_core
