@@ -2,11 +2,8 @@
 
 #include <arrow/api.h>
 
-#include <mutex>
-
 namespace kx_data {
 
-using kx_common::DataError;
 using kx_common::Result;
 using kx_common::Status;
 
@@ -19,84 +16,70 @@ size_t BarCacheKeyHash::operator()(const BarCacheKey& key) const {
   return hash;
 }
 
-uint64_t BarRangeCache::generation_locked(SymbolId symbol_id) const {
-  const auto found = generations_.find(symbol_id);
-  return found == generations_.end() ? 0 : found->second;
+uint64_t BarRangeCache::State::generation(SymbolId symbol_id) const {
+  const auto found = generations.find(symbol_id);
+  return found == generations.end() ? 0 : found->second;
 }
 
 Result<BarRangeCache::Lookup> BarRangeCache::lookup(const BarCacheKey& key, const Cut& cut) const {
-  std::shared_lock lock(mutex_);
-  if (poisoned_) return DataError::data(poisoned_message_);
-  Lookup result;
-  result.generation = generation_locked(key.symbol_id);
-  if (const auto found = entries_.find(key); found != entries_.end()) {
-    result.hit = Hit::Exact;
-    result.batch = found->second;
-    return result;
-  }
-  for (const auto& [entry, batch] : entries_) {
-    if (entry.symbol_id != key.symbol_id || entry.version != key.version ||
-        entry.start > key.start || entry.end < key.end) {
-      continue;
-    }
-    KX_ASSIGN_OR_RETURN(result.batch, cut(batch));
-    result.hit = Hit::Covering;
-    result.superset_rows = batch->num_rows();
-    return result;
-  }
-  return result;
+  KX_ASSIGN_OR_RETURN(Result<Lookup> found,
+                      state_.read([&](const State& state) -> Result<Lookup> {
+                        Lookup result;
+                        result.generation = state.generation(key.symbol_id);
+                        if (const auto hit = state.entries.find(key); hit != state.entries.end()) {
+                          result.hit = Hit::Exact;
+                          result.batch = hit->second;
+                          return result;
+                        }
+                        for (const auto& [entry, batch] : state.entries) {
+                          if (entry.symbol_id != key.symbol_id || entry.version != key.version ||
+                              entry.start > key.start || entry.end < key.end) {
+                            continue;
+                          }
+                          KX_ASSIGN_OR_RETURN(result.batch, cut(batch));
+                          result.hit = Hit::Covering;
+                          result.superset_rows = batch->num_rows();
+                          return result;
+                        }
+                        return result;
+                      }));
+  return found;
 }
 
 Status BarRangeCache::insert(BarCacheKey key, BatchPtr batch, uint64_t generation) const {
-  std::unique_lock lock(mutex_);
-  if (poisoned_) return DataError::data(poisoned_message_);
-  if (generation_locked(key.symbol_id) != generation) return kx_common::ok_status();
-  try {
-    entries_.insert_or_assign(std::move(key), std::move(batch));
-  } catch (...) {
-    poisoned_ = true;
-    throw;
-  }
-  return kx_common::ok_status();
+  return state_.write([&](State& state) {
+    // A write since the lookup: these rows may predate it.
+    if (state.generation(key.symbol_id) != generation) return;
+    state.entries.insert_or_assign(std::move(key), std::move(batch));
+  });
 }
 
 Status BarRangeCache::fill(const std::function<Status(const Insert&)>& fill) const {
-  std::unique_lock lock(mutex_);
-  if (poisoned_) return DataError::data(poisoned_message_);
-  const Insert insert = [this](BarCacheKey key, BatchPtr batch) {
-    entries_.insert_or_assign(std::move(key), std::move(batch));
-  };
-  try {
+  KX_ASSIGN_OR_RETURN(Status filled, state_.write([&](State& state) {
+    const Insert insert = [&state](BarCacheKey key, BatchPtr batch) {
+      state.entries.insert_or_assign(std::move(key), std::move(batch));
+    };
     return fill(insert);
-  } catch (...) {
-    poisoned_ = true;
-    throw;
-  }
+  }));
+  return filled;
 }
 
 void BarRangeCache::invalidate(SymbolId symbol_id) const {
-  std::unique_lock lock(mutex_);
-  if (poisoned_) return;
-  try {
-    ++generations_[symbol_id];
-    std::erase_if(entries_, [symbol_id](const auto& entry) {
-      return entry.first.symbol_id == symbol_id;
-    });
-  } catch (...) {
-    poisoned_ = true;
-    throw;
-  }
+  // A poisoned cache serves nothing, so there is nothing left to drop.
+  (void)state_.write([symbol_id](State& state) {
+    ++state.generations[symbol_id];
+    std::erase_if(state.entries,
+                  [symbol_id](const auto& entry) { return entry.first.symbol_id == symbol_id; });
+  });
 }
 
 Result<uint64_t> BarRangeCache::generation(SymbolId symbol_id) const {
-  std::shared_lock lock(mutex_);
-  if (poisoned_) return DataError::data(poisoned_message_);
-  return generation_locked(symbol_id);
+  return state_.read([symbol_id](const State& state) { return state.generation(symbol_id); });
 }
 
 size_t BarRangeCache::size() const {
-  std::shared_lock lock(mutex_);
-  return entries_.size();
+  auto size = state_.read([](const State& state) { return state.entries.size(); });
+  return size.ok() ? *size : 0;
 }
 
 }  // namespace kx_data

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -11,6 +10,7 @@
 
 #include "kx_common/result.h"
 #include "kx_data/store.h"
+#include "kx_data/store_support/poisonable_lock.h"
 
 namespace kx_data {
 
@@ -37,8 +37,7 @@ struct BarCacheKeyHash {
 // `poisoned_message`.
 class BarRangeCache {
  public:
-  explicit BarRangeCache(std::string poisoned_message)
-      : poisoned_message_(std::move(poisoned_message)) {}
+  explicit BarRangeCache(std::string poisoned_message) : state_(std::move(poisoned_message)) {}
 
   enum class Hit { Exact, Covering, Miss };
   struct Lookup {
@@ -71,13 +70,14 @@ class BarRangeCache {
   size_t size() const;
 
  private:
-  uint64_t generation_locked(SymbolId symbol_id) const;
+  struct State {
+    std::unordered_map<BarCacheKey, BatchPtr, BarCacheKeyHash> entries;
+    std::unordered_map<SymbolId, uint64_t> generations;  // bumped by every invalidation
 
-  std::string poisoned_message_;
-  mutable std::shared_mutex mutex_;
-  mutable bool poisoned_ = false;
-  mutable std::unordered_map<BarCacheKey, BatchPtr, BarCacheKeyHash> entries_;
-  mutable std::unordered_map<SymbolId, uint64_t> generations_;
+    uint64_t generation(SymbolId symbol_id) const;
+  };
+
+  mutable PoisonableLock<State> state_;
 };
 
 }  // namespace kx_data
