@@ -1,0 +1,32 @@
+#pragma once
+
+// Marks and marked equity, row by row, as every simulation kernel computes them.
+
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+namespace kx_core {
+
+// A symbol is marked at its close, or at its last close that was a number when this one is NaN
+// (NaN until it has had one).
+inline void mark_row(size_t row, const std::vector<const double*>& closes,
+                     std::vector<double>& marks, std::vector<double>& last_close) {
+  for (size_t i = 0; i < closes.size(); ++i) {
+    const double close = closes[i][row];
+    if (!std::isnan(close)) last_close[i] = close;
+    marks[i] = last_close[i];
+  }
+}
+
+// Cash plus every position at its mark; a symbol without a mark contributes nothing.
+inline double marked_equity(double cash, const std::vector<double>& marks,
+                            const std::vector<double>& holdings) {
+  double equity = cash;
+  for (size_t i = 0; i < marks.size(); ++i) {
+    if (!std::isnan(marks[i])) equity += marks[i] * holdings[i];
+  }
+  return equity;
+}
+
+}  // namespace kx_core
