@@ -84,7 +84,7 @@ class BarLoop {
       }
       if (i < inputs.own_rows.size()) bars.own_rows = inputs.own_rows[i];
       bars.fees = i < inputs.symbol_fees.size() ? &inputs.symbol_fees[i]
-                                                : &symbol_fees_lookup(config.fees, symbols[i]);
+                                                : &config.fees.fees_for(symbols[i]);
       bars.borrow_per_row = bars.fees->borrow_rate_annual_bps / 10000.0 * year_fraction;
     }
   }
