@@ -26,7 +26,8 @@ kx_common::Result<SimulationPhaseOutput> run_simulation_phase(const BacktestConf
   output.result.warnings.clear();
   output.simulation_us = clock.elapsed_us();
   KX_INFO(kOrchestratorTarget, "phase 5/6: simulation complete",
-          {"elapsed_ms", output.simulation_us / 1000}, {"bars", static_cast<uint64_t>(grid_length)});
+          {"elapsed_ms", output.simulation_us / 1000},
+          {"bars", static_cast<uint64_t>(grid_length)});
   return output;
 }
 

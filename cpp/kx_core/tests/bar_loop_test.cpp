@@ -563,7 +563,8 @@ TEST(BarLoopTest, HybridFillsArePricedFromTheFineRow) {
   BacktestConfig config = units_config();
   config.execution.execution_price = ExecutionPrice::at_open();
   auto fixture = make_simulation(
-      config, {{BarSpec{.timestamp = steps(4), .close = {10, 11, 12, 13}, .open = {9, 10, 11, 12}},
+      config, {{BarSpec{.timestamp = steps(4), .close = {10, 11, 12, 13}, .open = {9, 10, 11, 12},
+                        .high = {10, 11, 12, 13}, .low = {9, 10, 11, 12}},
                 {std::nullopt, 1.0, std::nullopt, std::nullopt}}});
   const auto coarse = testing::make_bars(
       BarSpec{.timestamp = {kMinute, 3 * kMinute}, .close = {50, 60}, .open = {40, 45}});

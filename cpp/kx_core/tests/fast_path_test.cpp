@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kx_core/pipeline/simulation.h"
+#include "kx_core/tests/support/random_runs.h"
 #include "kx_core/tests/support/simulation_fixtures.h"
 
 namespace kx_core {
@@ -20,14 +21,17 @@ using testing::units_config;
 constexpr int64_t kHour = 3'600'000'000'000;
 constexpr int64_t kDay = 24 * kHour;
 
-// A flip from +1 to -1 is one fill of 2 units. The fast kernel starts the extremes afresh at
-// the reversing fill; the bar loop, without exit rules, keeps those of the first position.
+// A flip from +1 to -1 is one fill of 2 units. The fast kernel writes a fill row before the
+// fill moves the extremes and starts them afresh at a reversing fill; the bar loop writes its
+// row when the order completes and, without exit rules, keeps the extremes across a reversal.
 TEST(FastPathTest, ReversalIsOneFillAndResetsTheExtremesInTheFastKernel) {
   struct Case {
     Kernel kernel;
-    double last_low;  // low_since_entry written with the closing fill
+    double first_high;  // high_since_entry written with the opening fill
+    double last_low;    // low_since_entry written with the closing fill
   };
-  const Case cases[] = {{Kernel::FastPath, 105}, {Kernel::BarLoop, 100}};
+  const double kNaN = std::nan("");
+  const Case cases[] = {{Kernel::FastPath, kNaN, 105}, {Kernel::BarLoop, 100, 100}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::kernel_name(c.kernel));
     BacktestConfig config = units_config();
@@ -43,7 +47,7 @@ TEST(FastPathTest, ReversalIsOneFillAndResetsTheExtremesInTheFastKernel) {
     // Without slippage every fill is exactly at the close.
     EXPECT_EQ(fills.fill_price, (std::vector<double>{100, 110, 105}));
     EXPECT_EQ(fills.slippage, (std::vector<double>{0, 0, 0}));
-    EXPECT_TRUE(std::isnan(fills.high_since_entry[0]));
+    EXPECT_TRUE(testing::same_bits({fills.high_since_entry[0]}, {c.first_high}));
     EXPECT_EQ(fills.high_since_entry[1], 110.0);
     EXPECT_EQ(fills.low_since_entry[1], 100.0);
     EXPECT_EQ(fills.high_since_entry[2], 110.0);

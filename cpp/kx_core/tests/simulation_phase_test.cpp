@@ -39,7 +39,8 @@ class SimulationPhaseTest : public ::testing::Test {
     return run_simulation_phase(config, fixture.inputs, fixture.symbols, fixture.rows, warnings);
   }
 
-  std::shared_ptr<log::CaptureSink> capture_ = std::make_shared<log::CaptureSink>(log::Level::Debug);
+  std::shared_ptr<log::CaptureSink> capture_ =
+      std::make_shared<log::CaptureSink>(log::Level::Debug);
 };
 
 // Gap bars traded without skipping: the bar loop warns, the fast kernel does not.

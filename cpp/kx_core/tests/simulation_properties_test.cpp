@@ -110,12 +110,15 @@ TEST(SimulationPropertiesTest, BarLoopKeepsItsBooksOnRandomRuns) {
 }
 
 // Where the fast kernel is eligible both kernels do the same arithmetic, so histories, cash,
-// quantities and fees agree exactly. Three fields differ by design: a bar-loop row carries the
-// order's average price (notional / quantity, within an ulp of the one fill price) as both fill
-// and intended price, while a fast row's intended price is the mark; and the bar loop keeps a
-// position's extremes across a reversal, which the fast kernel resets. Bars have a close on
-// every row: on a row without one the bar loop waits for a price, the fast kernel fills at the
-// last mark.
+// quantities and fees agree exactly. The fill rows differ by design in three ways: a bar-loop
+// row carries the order's average price (notional / quantity, within an ulp of its one fill
+// price) as fill and intended price, where a fast row's intended price is the mark; a bar-loop
+// row is written when its order completes, so an opening fill shows the extremes it started at
+// the fill price, where the fast row shows those from before the fill (none); and the bar loop
+// keeps a position's extremes across a reversal, which the fast kernel starts afresh, so the
+// extremes are compared only in runs without shorts. The bar loop also warns of gap bars.
+// Bars have a close on every row: on a row without one the bar loop waits for a price, the
+// fast kernel fills at the last mark.
 TEST(SimulationPropertiesTest, FastPathMatchesTheBarLoopWhereEligible) {
   RandomRuns random(7);
   for (int run = 0; run < kRuns; ++run) {
@@ -140,18 +143,26 @@ TEST(SimulationPropertiesTest, FastPathMatchesTheBarLoopWhereEligible) {
     const FillColumns& b = loop->fills;
     expect_same_fill_keys(a, b);
     ASSERT_EQ(a.size(), b.size());
+    std::vector<double> positions(fixture.symbols.size(), 0.0);
     for (size_t row = 0; row < a.size(); ++row) {
       const double price = a.fill_price[row];
       EXPECT_NEAR(b.fill_price[row], price, 4e-16 * price) << row;
       EXPECT_EQ(b.intended_price[row], b.fill_price[row]);
       EXPECT_NEAR(b.slippage[row], a.slippage[row], 1e-15 * price) << row;
-      if (!config.execution.allow_short) {
+      const size_t symbol = a.symbol_id[row] - 1;
+      const bool opening = std::fabs(positions[symbol]) < 1e-12;
+      positions[symbol] += a.side[row] == 1 ? a.quantity[row] : -a.quantity[row];
+      if (config.execution.allow_short) continue;
+      if (opening) {
+        EXPECT_TRUE(std::isnan(a.high_since_entry[row]) && std::isnan(a.low_since_entry[row]));
+        EXPECT_EQ(b.high_since_entry[row], price);
+        EXPECT_EQ(b.low_since_entry[row], price);
+      } else {
         EXPECT_TRUE(same_bits({a.high_since_entry[row], a.low_since_entry[row]},
                               {b.high_since_entry[row], b.low_since_entry[row]}))
             << row;
       }
     }
-    EXPECT_TRUE(warnings.empty());
   }
 }
 
