@@ -91,8 +91,8 @@ class BarLoop {
 
   Result<SimulationResult> run() {
     for (size_t row = 0; row < rows_; ++row) {
-      mark_row(row, inputs_.closes, marks_, last_close_);
-      const double opening_equity = marked_equity(cash_, marks_, holdings_);
+      const double opening_equity =
+          mark_row_and_value(row, inputs_.closes, marks_, last_close_, cash_, holdings_);
       track_extremes(row);
       if (has_exit_rules_) KX_TRY(run_exits(row, /*same_bar=*/false));
       if (orders_.trailing_stop) ratchet_trailing(row);
@@ -120,8 +120,8 @@ class BarLoop {
     for (size_t i = 0; i < count_; ++i) {
       if (!(std::fabs(holdings_[i]) > kFlat) || std::isnan(high_since_entry_[i])) continue;
       if (!bar_range_known(i, row)) continue;
-      high_since_entry_[i] = std::fmax(high_since_entry_[i], bars_[i].high[row]);
-      low_since_entry_[i] = std::fmin(low_since_entry_[i], bars_[i].low[row]);
+      high_since_entry_[i] = max_ignoring_nan(high_since_entry_[i], bars_[i].high[row]);
+      low_since_entry_[i] = min_ignoring_nan(low_since_entry_[i], bars_[i].low[row]);
     }
   }
 

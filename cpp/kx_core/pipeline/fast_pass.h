@@ -58,8 +58,7 @@ void run_fast_pass(const BacktestConfig& config, size_t rows,
   double cash = config.initial_capital;
 
   for (size_t row = 0; row < rows; ++row) {
-    mark_row(row, closes, marks, last_close);
-    const double equity = marked_equity(cash, marks, holdings);
+    const double equity = mark_row_and_value(row, closes, marks, last_close, cash, holdings);
     observer.before_orders(row, holdings);
     if (row >= first_order_row) {
       const size_t signal_row = row - signal_delay;

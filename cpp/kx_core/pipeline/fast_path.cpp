@@ -34,8 +34,8 @@ class FastPathRecorder {
     for (size_t i = 0; i < holdings.size(); ++i) {
       if (std::fabs(holdings[i]) <= 1e-12 || std::isnan(high_since_entry_[i])) continue;
       if (highs_[i].is_null(row) || lows_[i].is_null(row)) continue;
-      high_since_entry_[i] = std::fmax(high_since_entry_[i], highs_[i][row]);
-      low_since_entry_[i] = std::fmin(low_since_entry_[i], lows_[i][row]);
+      high_since_entry_[i] = max_ignoring_nan(high_since_entry_[i], highs_[i][row]);
+      low_since_entry_[i] = min_ignoring_nan(low_since_entry_[i], lows_[i][row]);
     }
   }
 
