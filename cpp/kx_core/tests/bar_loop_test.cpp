@@ -488,6 +488,42 @@ TEST(BarLoopTest, ExitOfAPartlyFilledOrderWritesTheOrderRowFirst) {
   EXPECT_DOUBLE_EQ(testing::signed_fill_sums(result, fixture.symbols)[0], 10.0);
 }
 
+// An order filled over two bars sets its levels from the average price, keeping the extreme
+// the trailing stop reached meanwhile: 5 @ 100, high 120 (trailing level 108), 5 @ 110.
+TEST(BarLoopTest, OrderFilledOverBarsKeepsTheTrailingExtreme) {
+  BacktestConfig config = units_config();
+  config.execution.fill_model.max_participation_rate = 0.5;
+  config.execution.orders.trailing_stop = TrailingStopConfig{10.0, true};
+  const auto fixture = make_simulation(
+      config, {{BarSpec{.timestamp = steps(3), .close = {100, 110, 108}, .open = {100, 105, 109},
+                        .high = {100, 120, 109}, .low = {100, 100, 107},
+                        .volume = {10, 10, 10}},
+                once(10.0, 3)}});
+  const SimulationResult result = run_loop(config, fixture);
+  ASSERT_EQ(result.fills.size(), 2u);
+  EXPECT_DOUBLE_EQ(result.fills.fill_price[0], 105.0);
+  EXPECT_EQ(result.fills.exit_reason[1], kExitTrailingStop);
+  EXPECT_EQ(result.fills.execution_timestamp[1], 2 * kMinute);
+  EXPECT_NEAR(result.fills.fill_price[1], 108.0, 1e-9);
+}
+
+// A new order clears the levels of the position it resizes; one that expires untouched leaves
+// the position without them.
+TEST(BarLoopTest, ResizingOrderThatExpiresLeavesNoExitLevels) {
+  BacktestConfig config = units_config();
+  config.execution.signal_delay = 1;
+  config.execution.orders.limit_entry = LimitOrderConfig{0.0, TimeInForce::ioc()};
+  config.execution.orders.stop_loss = StopLossConfig{2.0};
+  const auto fixture = make_simulation(
+      config, {{BarSpec{.timestamp = steps(4), .close = {100, 100, 101, 100},
+                        .high = {100, 100, 101, 100}, .low = {100, 99, 101, 90}},
+                {10.0, 20.0, 20.0, 20.0}}});
+  // Row 1 buys 10 at 100 (stop 98); row 2 asks for 20 at 100, untouched by a low of 101.
+  const SimulationResult result = run_loop(config, fixture);
+  ASSERT_EQ(result.fills.size(), 1u);
+  EXPECT_EQ(result.position_history[0], (std::vector<double>{0, 10, 10, 10}));
+}
+
 // --- Funding, borrow and gap bars ------------------------------------------------------------
 
 TEST(BarLoopTest, FundingOnOwnRowsWithFiniteRatesAndBorrowOnShorts) {
