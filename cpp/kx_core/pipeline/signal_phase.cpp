@@ -103,7 +103,9 @@ kx_common::Result<SizingSeries> evaluate_position_sizing(
     }
     auto values = std::static_pointer_cast<arrow::DoubleArray>(*output);
     // In hybrid mode one value per coarse bar, laid on the last grid row of its bucket.
-    if (buckets != nullptr) values = alignment::place_at_bucket_ends(*values, *buckets, grid_length);
+    if (buckets != nullptr) {
+      values = alignment::place_at_bucket_ends(*values, *buckets, grid_length);
+    }
     sizing.insert_or_assign(symbol, std::move(values));
   }
   return sizing;
