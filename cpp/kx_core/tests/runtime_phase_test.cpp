@@ -194,8 +194,9 @@ TEST(RuntimePhaseTest, ExecutionBarsAreLaidOnTheGrid) {
   ASSERT_TRUE(output.ok()) << output.error().display();
   const BarColumns& exec = output->inputs.exec_columns[1];
   ASSERT_EQ(exec.length(), 4u);
-  EXPECT_TRUE(exec.close->IsNull(0));
+  EXPECT_EQ(exec.timestamp_at(0), 60'000'000'000);
   EXPECT_EQ(exec.close->Value(1), 50.0);
+  EXPECT_EQ(exec.close->Value(2), 50.0);
   EXPECT_EQ(exec.close->Value(3), 60.0);
   EXPECT_EQ(output->inputs.exec_columns[0].batch, universe.aligned.bars.at(3));
 }
