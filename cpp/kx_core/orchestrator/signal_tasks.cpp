@@ -85,6 +85,15 @@ kx_common::Result<SymbolEnv> build_symbol_env(SymbolId symbol, const SymbolEnvIn
   return env;
 }
 
+kx_common::Result<const kx_expr::CompiledExpr*> compiled_signal(
+    const kx_strategy::CompiledStrategy& strategy, const std::string& name) {
+  const auto found = strategy.signals.find(name);
+  if (found == strategy.signals.end()) {
+    return DataError::strategy("missing compiled signal for '" + name + "'");
+  }
+  return &found->second;
+}
+
 const std::shared_ptr<arrow::Array>* output_entry(const kx_expr::OutputColumns& outputs) {
   const auto named = outputs.find("output");
   if (named != outputs.end()) return &named->second;
@@ -103,11 +112,8 @@ kx_common::Result<NamedArray> level_signal_eval_task(const std::string& name,
                                                      const SymbolEnv& env,
                                                      const kx_strategy::CompiledStrategy& strategy,
                                                      const kx_expr::SignalEvaluator& evaluator) {
-  const auto compiled = strategy.signals.find(name);
-  if (compiled == strategy.signals.end()) {
-    return DataError::strategy("missing compiled signal for '" + name + "'");
-  }
-  KX_ASSIGN_OR_RETURN(auto outputs, evaluator.evaluate(compiled->second, env, strategy.parameters));
+  KX_ASSIGN_OR_RETURN(const kx_expr::CompiledExpr* compiled, compiled_signal(strategy, name));
+  KX_ASSIGN_OR_RETURN(auto outputs, evaluator.evaluate(*compiled, env, strategy.parameters));
   const auto* output = output_entry(outputs);
   if (output == nullptr) return DataError::expression("signal '" + name + "' produced no output");
   return NamedArray(name, *output);

@@ -35,6 +35,10 @@ struct SymbolEnvInputs {
 // timestamps; a later entry replaces an earlier one of the same name.
 kx_common::Result<SymbolEnv> build_symbol_env(SymbolId symbol, const SymbolEnvInputs& inputs);
 
+// The signal's compiled graph, or Strategy "missing compiled signal for '{}'".
+kx_common::Result<const kx_expr::CompiledExpr*> compiled_signal(
+    const kx_strategy::CompiledStrategy& strategy, const std::string& name);
+
 // The entry named "output", else the one with the smallest name; null for an empty map.
 const std::shared_ptr<arrow::Array>* output_entry(const kx_expr::OutputColumns& outputs);
 

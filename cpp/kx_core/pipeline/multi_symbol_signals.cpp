@@ -17,15 +17,6 @@ namespace {
 using kx_common::DataError;
 using kx_data::symbol_id_debug;
 
-kx_common::Result<const kx_expr::CompiledExpr*> compiled_signal(
-    const kx_strategy::CompiledStrategy& strategy, const std::string& name) {
-  const auto found = strategy.signals.find(name);
-  if (found == strategy.signals.end()) {
-    return DataError::strategy("missing compiled signal for '" + name + "'");
-  }
-  return &found->second;
-}
-
 bool is_cross_sectional(const kx_expr::NodeOp& op) {
   return std::holds_alternative<kx_expr::node::CrossSectionalMean>(op) ||
          std::holds_alternative<kx_expr::node::CrossSectionalRank>(op);

@@ -32,11 +32,8 @@ kx_common::Result<SignalClasses> classify_signals(const kx_strategy::CompiledStr
                                                   const std::vector<std::string>& order) {
   SignalClasses classes;
   for (const std::string& name : order) {
-    const auto found = strategy.signals.find(name);
-    if (found == strategy.signals.end()) {
-      return DataError::strategy("missing compiled signal for '" + name + "'");
-    }
-    const kx_expr::CompiledExpr& compiled = found->second;
+    KX_ASSIGN_OR_RETURN(const kx_expr::CompiledExpr* found, compiled_signal(strategy, name));
+    const kx_expr::CompiledExpr& compiled = *found;
     if (kx_expr::has_cross_sectional_op(compiled)) {
       KX_TRY(check_cross_sectional_shape(name, compiled));
       classes.cross_sectional.push_back(name);
