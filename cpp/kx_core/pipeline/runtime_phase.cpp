@@ -89,16 +89,8 @@ kx_common::Result<RuntimePhaseOutput> prepare_runtime(
     inputs.funding_columns.push_back(std::move(funding));
   }
 
-  inputs.exec_columns.reserve(symbols.size());
-  for (size_t i = 0; i < symbols.size(); ++i) {
-    const auto found = aligned_exec.find(symbols[i]);
-    if (found == aligned_exec.end()) {
-      inputs.exec_columns.push_back(inputs.bar_columns[i]);
-      continue;
-    }
-    KX_ASSIGN_OR_RETURN(BarColumns columns, BarColumns::from_batch(found->second));
-    inputs.exec_columns.push_back(std::move(columns));
-  }
+  KX_ASSIGN_OR_RETURN(inputs.exec_columns,
+                      collect_bar_columns(symbols, aligned_exec, aligned.bars));
 
   if (timeframes.hybrid) {
     std::vector<BarColumns> coarse;

@@ -33,6 +33,25 @@ std::vector<VenueFees> collect_symbol_fees(const FeeConfig& fees,
   return collected;
 }
 
+kx_common::Result<std::vector<BarColumns>> collect_bar_columns(const std::vector<SymbolId>& symbols,
+                                                               const SymbolBatches& exec_bars,
+                                                               const SymbolBatches& bars) {
+  std::vector<BarColumns> columns;
+  columns.reserve(symbols.size());
+  for (const SymbolId symbol : symbols) {
+    auto found = exec_bars.find(symbol);
+    if (found == exec_bars.end() || found->second == nullptr) {
+      found = bars.find(symbol);
+      if (found == bars.end() || found->second == nullptr) {
+        return kx_common::DataError::data("missing bars for " + kx_data::symbol_id_debug(symbol));
+      }
+    }
+    KX_ASSIGN_OR_RETURN(BarColumns view, BarColumns::from_batch(found->second));
+    columns.push_back(std::move(view));
+  }
+  return columns;
+}
+
 uint32_t warmup_rows_for(uint32_t warmup_bars, const RunIntervals& intervals) {
   if (!intervals.hybrid() || intervals.native_interval_ns <= 0) return warmup_bars;
   const auto steps = static_cast<uint64_t>(intervals.signal_interval_ns /

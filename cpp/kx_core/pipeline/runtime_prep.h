@@ -14,6 +14,7 @@
 #include "kx_common/result.h"
 #include "kx_core/config/fee_config.h"
 #include "kx_core/pipeline/aligned_data.h"
+#include "kx_core/pipeline/bar_columns.h"
 #include "kx_core/pipeline/run_context.h"
 
 namespace kx_core {
@@ -28,6 +29,12 @@ kx_common::Result<std::shared_ptr<arrow::DoubleArray>> resolve_funding_column(
 // The fees of every symbol, in list order.
 std::vector<VenueFees> collect_symbol_fees(const FeeConfig& fees,
                                            const std::vector<SymbolId>& symbols);
+
+// One view per symbol in list order: over its execution batch where `exec_bars` has one, else
+// over its batch in `bars` (Data "missing bars for {}" when it has neither).
+kx_common::Result<std::vector<BarColumns>> collect_bar_columns(const std::vector<SymbolId>& symbols,
+                                                               const SymbolBatches& exec_bars,
+                                                               const SymbolBatches& bars);
 
 // Warm-up bars counted in grid rows: scaled by the whole number of grid steps per signal bar in
 // hybrid mode, saturating at the largest u32.

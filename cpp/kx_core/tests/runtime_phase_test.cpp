@@ -201,6 +201,18 @@ TEST(RuntimePhaseTest, ExecutionBarsAreLaidOnTheGrid) {
   EXPECT_EQ(output->inputs.exec_columns[0].batch, universe.aligned.bars.at(3));
 }
 
+TEST(RuntimePhaseTest, ColumnViewsPreferExecutionBars) {
+  const Universe universe = three_symbols();
+  const SymbolBatches exec = {{7, universe.aligned.bars.at(9)}};
+  auto views = collect_bar_columns({3, 7}, exec, universe.aligned.bars);
+  ASSERT_TRUE(views.ok()) << views.error().display();
+  EXPECT_EQ(views->at(0).batch, universe.aligned.bars.at(3));
+  EXPECT_EQ(views->at(1).batch, universe.aligned.bars.at(9));
+  auto missing = collect_bar_columns({3, 5}, exec, universe.aligned.bars);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().display(), "data error: missing bars for SymbolId(5)");
+}
+
 TEST(RuntimePhaseTest, HybridModeMapsGridRowsToCoarseBars) {
   const Universe universe = three_symbols();
   RuntimeCase c;
