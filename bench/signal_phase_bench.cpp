@@ -115,6 +115,7 @@ void BM_SignalPhase(benchmark::State& state) {
 
 BENCHMARK(BM_SignalPhase)
     ->Arg(1)
+    ->Arg(4)
     ->Arg(0)  // every available processor
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
