@@ -5,7 +5,7 @@
 #include <string>
 
 #include "kx_expr/compiler/internal_error.h"
-#include "kx_core/tests/support/strategy_fixtures.h"
+#include "kx_core/tests/support/run_fixtures.h"
 
 namespace kx_core {
 namespace {

@@ -13,14 +13,13 @@
 #include "kx_common/log.h"
 #include "kx_core/pipeline/phases.h"
 #include "kx_core/tests/support/bar_fixtures.h"
-#include "kx_core/tests/support/strategy_fixtures.h"
+#include "kx_core/tests/support/run_fixtures.h"
 
 namespace kx_core {
 namespace {
 
 namespace log = kx_common::log;
-using testing::BarSpec;
-using testing::make_bars;
+using testing::close_bars;
 
 constexpr int64_t kHour = 3'600'000'000'000;
 constexpr int64_t kDay = 24 * kHour;
@@ -59,9 +58,9 @@ Phase6Inputs hourly_inputs(size_t rows = 72) {
     close_1[i] = 100.0 + static_cast<double>(i);
     close_2[i] = 50.0;
   }
-  in.aligned.bars[1] = make_bars({.timestamp = in.aligned.timestamps, .close = close_1});
+  in.aligned.bars[1] = close_bars(in.aligned.timestamps, close_1);
   in.aligned.bars[2] =
-      make_bars({.timestamp = in.aligned.timestamps, .close = close_2, .symbol_id = 2});
+      close_bars(in.aligned.timestamps, close_2, 2);
 
   SimulationResult& sim = in.simulation;
   sim.position_history = {std::vector<double>(rows, 0.0), std::vector<double>(rows, 0.0)};
@@ -284,9 +283,9 @@ Phase6Inputs late_listing_inputs() {
   in.aligned.timestamps = grid(kDay, rows);
   const std::vector<double> close_1 = {100, 102, 101, 105, 104, 108, 110, 107, 111, 115};
   const std::vector<double> close_2 = {kNaN, kNaN, kNaN, kNaN, kNaN, 50, 51, 49, 52, 53};
-  in.aligned.bars[1] = make_bars({.timestamp = in.aligned.timestamps, .close = close_1});
+  in.aligned.bars[1] = close_bars(in.aligned.timestamps, close_1);
   in.aligned.bars[2] =
-      make_bars({.timestamp = in.aligned.timestamps, .close = close_2, .symbol_id = 2});
+      close_bars(in.aligned.timestamps, close_2, 2);
   const std::vector<double> equity = {1000, 1010, 1004, 1030, 1031, 1050, 1049, 1040, 1066, 1090};
   in.simulation.equity_history = equity;
   in.simulation.cash_history = equity;

@@ -10,7 +10,7 @@
 #include "kx_common/map_keys.h"
 #include "kx_common/sha256.h"
 #include "kx_core/drivers/apply_combo.h"
-#include "kx_core/tests/support/strategy_fixtures.h"
+#include "kx_core/tests/support/run_fixtures.h"
 
 namespace kx_core {
 namespace {

@@ -1,13 +1,17 @@
 #pragma once
 
-// Strategies and run configurations written as JSON, for the run pipeline's tests.
+// Strategies and run configurations written as JSON, and close-only bar batches, for the run
+// pipeline's tests.
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kx_core/config/backtest_config.h"
+#include "kx_core/tests/support/bar_fixtures.h"
 #include "kx_strategy/strategy_compiler.h"
 #include "kx_strategy/strategy_def.h"
 
@@ -48,6 +52,16 @@ inline std::string minute_config_json(const std::string& universe, int64_t start
          R"("fees":{"maker_fee_bps":0,"taker_fee_bps":0,"borrow_rate_annual_bps":0,"min_fee":0},)"
          R"("slippage":{"FixedBps":{"bps":0}})" +
          extra + "}";
+}
+
+// Bars of one symbol in the canonical schema whose prices all equal the close.
+inline kx_data::BatchPtr close_bars(std::vector<int64_t> timestamps, std::vector<double> closes,
+                                    uint32_t symbol_id = 1) {
+  BarSpec spec;
+  spec.timestamp = std::move(timestamps);
+  spec.close = std::move(closes);
+  spec.symbol_id = symbol_id;
+  return make_bars(spec);
 }
 
 }  // namespace kx_core::testing
