@@ -20,6 +20,7 @@ std::vector<size_t> select_output_rows(std::span<const int64_t> timestamps,
     std::iota(rows.begin(), rows.end(), size_t{0});
     return rows;
   }
+  rows.reserve(n);
   rows.push_back(0);
   int64_t bucket = timestamps[0] / resolution_ns;
   for (size_t i = 0; i + 1 < n; ++i) {
@@ -30,6 +31,19 @@ std::vector<size_t> select_output_rows(std::span<const int64_t> timestamps,
   }
   if (n - 1 != 0) rows.push_back(n - 1);
   return rows;
+}
+
+bool keeps_every_row(std::span<const int64_t> timestamps, int64_t resolution_ns) {
+  if (resolution_ns <= 0 || timestamps.size() < 2) return true;
+  // Before 1970 bucket 0 is almost two resolutions wide, so a step of one resolution can stay
+  // inside it.
+  if (timestamps[0] < 0) return false;
+  bool apart = true;
+  for (size_t i = 0; i + 1 < timestamps.size(); ++i) {
+    // Tested in this order the difference of two non-negative values cannot overflow.
+    apart &= timestamps[i + 1] >= timestamps[i] && timestamps[i + 1] - timestamps[i] >= resolution_ns;
+  }
+  return apart;
 }
 
 }  // namespace kx_core

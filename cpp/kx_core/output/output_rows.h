@@ -18,4 +18,9 @@ int64_t resolve_output_resolution(const BacktestConfig& config);
 std::vector<size_t> select_output_rows(std::span<const int64_t> timestamps,
                                        int64_t resolution_ns);
 
+// True when select_output_rows would keep every row, found without dividing: the resolution is
+// 0 or less, or the grid starts at or after 1970 and consecutive rows are at least one
+// resolution apart (so no two share a bucket). False means "not known", not "some row dropped".
+bool keeps_every_row(std::span<const int64_t> timestamps, int64_t resolution_ns);
+
 }  // namespace kx_core

@@ -2,6 +2,8 @@
 
 #include <arrow/type.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "kx_common/numbers.h"
@@ -34,6 +36,45 @@ kx_common::Status check_lengths(size_t rows, size_t symbol_count,
   return {};
 }
 
+kx_common::Status check_count(size_t rows, size_t symbol_count) {
+  const std::optional<uint64_t> total =
+      kx_common::checked_mul(uint64_t{rows}, uint64_t{symbol_count});
+  if (!total || *total > static_cast<uint64_t>(INT64_MAX)) {
+    return invalid("positions table of " + std::to_string(rows) + " rows x " +
+                   std::to_string(symbol_count) + " symbols is too large");
+  }
+  return {};
+}
+
+kx_common::Result<std::shared_ptr<arrow::Buffer>> copy_timestamps(
+    std::span<const int64_t> timestamps) {
+  KX_ASSIGN_OR_RETURN(auto buffer, allocate_values(timestamps.size(), sizeof(int64_t)));
+  if (!timestamps.empty()) {
+    std::memcpy(buffer->mutable_data(), timestamps.data(), timestamps.size() * sizeof(int64_t));
+  }
+  return buffer;
+}
+
+kx_common::Result<std::shared_ptr<arrow::Buffer>> repeated_symbol(kx_data::SymbolId symbol,
+                                                                  size_t count) {
+  KX_ASSIGN_OR_RETURN(auto buffer, allocate_values(count, sizeof(uint32_t)));
+  auto* out = reinterpret_cast<uint32_t*>(buffer->mutable_data());
+  std::fill(out, out + count, symbol);
+  return buffer;
+}
+
+std::shared_ptr<arrow::RecordBatch> positions_batch_of(
+    int64_t length, std::vector<std::shared_ptr<arrow::Buffer>> columns) {
+  const std::shared_ptr<arrow::Schema> schema = positions_schema();
+  std::vector<std::shared_ptr<arrow::Array>> arrays;
+  arrays.reserve(columns.size());
+  for (size_t i = 0; i < columns.size(); ++i) {
+    arrays.push_back(
+        primitive_array(schema->field(static_cast<int>(i))->type(), length, std::move(columns[i])));
+  }
+  return arrow::RecordBatch::Make(schema, length, std::move(arrays));
+}
+
 }  // namespace
 
 std::shared_ptr<arrow::Schema> positions_schema() {
@@ -55,12 +96,8 @@ kx_common::Result<std::shared_ptr<arrow::RecordBatch>> build_positions_batch(
   const size_t rows = timestamps.size();
   const size_t symbol_count = symbols.size();
   KX_TRY(check_lengths(rows, symbol_count, positions, marks, cash, equity));
-  const std::optional<uint64_t> total = kx_common::checked_mul(uint64_t{rows}, uint64_t{symbol_count});
-  if (!total || *total > static_cast<uint64_t>(INT64_MAX)) {
-    return invalid("positions table of " + std::to_string(rows) + " rows x " +
-                   std::to_string(symbol_count) + " symbols is too large");
-  }
-  const size_t count = static_cast<size_t>(*total);
+  KX_TRY(check_count(rows, symbol_count));
+  const size_t count = rows * symbol_count;
 
   KX_ASSIGN_OR_RETURN(auto timestamp_buffer, allocate_values(count, sizeof(int64_t)));
   KX_ASSIGN_OR_RETURN(auto symbol_buffer, allocate_values(count, sizeof(uint32_t)));
@@ -87,15 +124,28 @@ kx_common::Result<std::shared_ptr<arrow::RecordBatch>> build_positions_batch(
     }
   }
 
-  const auto length = static_cast<int64_t>(count);
-  return arrow::RecordBatch::Make(
-      positions_schema(), length,
-      {primitive_array(utc_nanosecond_type(), length, std::move(timestamp_buffer)),
-       primitive_array(arrow::uint32(), length, std::move(symbol_buffer)),
-       primitive_array(arrow::float64(), length, std::move(position_buffer)),
-       primitive_array(arrow::float64(), length, std::move(close_buffer)),
-       primitive_array(arrow::float64(), length, std::move(capital_buffer)),
-       primitive_array(arrow::float64(), length, std::move(equity_buffer))});
+  return positions_batch_of(static_cast<int64_t>(count),
+                            {std::move(timestamp_buffer), std::move(symbol_buffer),
+                             std::move(position_buffer), std::move(close_buffer),
+                             std::move(capital_buffer), std::move(equity_buffer)});
+}
+
+kx_common::Result<std::shared_ptr<arrow::RecordBatch>> build_single_symbol_positions_batch(
+    std::span<const int64_t> timestamps, kx_data::SymbolId symbol, std::vector<double> positions,
+    std::vector<double> marks, std::vector<double> cash, std::shared_ptr<arrow::Buffer> equity) {
+  const size_t rows = timestamps.size();
+  const auto equity_bytes = static_cast<size_t>(equity == nullptr ? 0 : equity->size());
+  if (positions.size() != rows || marks.size() != rows || cash.size() != rows ||
+      equity_bytes != rows * sizeof(double)) {
+    return invalid("positions table needs one position, mark, cash and equity value per row");
+  }
+  KX_TRY(check_count(rows, 1));
+  KX_ASSIGN_OR_RETURN(auto timestamp_buffer, copy_timestamps(timestamps));
+  KX_ASSIGN_OR_RETURN(auto symbol_buffer, repeated_symbol(symbol, rows));
+  return positions_batch_of(static_cast<int64_t>(rows),
+                            {std::move(timestamp_buffer), std::move(symbol_buffer),
+                             take_vector(std::move(positions)), take_vector(std::move(marks)),
+                             take_vector(std::move(cash)), std::move(equity)});
 }
 
 }  // namespace kx_core

@@ -130,18 +130,26 @@ TEST_F(BuildRunOutput, AssemblesTheResultAtTheOutputResolution) {
     const char* what;
     std::optional<BarInterval> output_resolution;
     std::vector<size_t> rows;
+    size_t symbol_count;
   };
   std::vector<size_t> every_row(72);
   for (size_t i = 0; i < every_row.size(); ++i) every_row[i] = i;
   const std::vector<Case> cases = {
-      {"daily on hourly bars", BarInterval::days(1), {0, 23, 47, 71}},
-      {"the bar interval keeps every row", std::nullopt, every_row},
-      {"a zero count keeps every row", BarInterval::minutes(0), every_row},
+      {"daily on hourly bars", BarInterval::days(1), {0, 23, 47, 71}, 2},
+      {"the bar interval keeps every row", std::nullopt, every_row, 2},
+      {"a zero count keeps every row", BarInterval::minutes(0), every_row, 2},
+      // One symbol at every row: the table's columns are the simulation's own series.
+      {"one symbol at every row", std::nullopt, every_row, 1},
+      {"one symbol daily", BarInterval::days(1), {0, 23, 47, 71}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Phase6Inputs in = hourly_inputs();
     in.config.output_resolution = c.output_resolution;
+    in.symbols.resize(c.symbol_count);
+    in.simulation.position_history.resize(c.symbol_count);
+    in.simulation.mark_history.resize(c.symbol_count);
+    const size_t symbols = c.symbol_count;
     auto output = in.build({"first warning", "second warning"});
     ASSERT_TRUE(output.ok()) << output.error().display();
 
@@ -156,20 +164,23 @@ TEST_F(BuildRunOutput, AssemblesTheResultAtTheOutputResolution) {
     EXPECT_EQ(output->equity_curve->null_count(), 0);
 
     const arrow::RecordBatch& positions = *output->positions;
-    ASSERT_EQ(positions.num_rows(), static_cast<int64_t>(2 * c.rows.size()));
+    ASSERT_TRUE(positions.ValidateFull().ok());
+    ASSERT_EQ(positions.num_rows(), static_cast<int64_t>(symbols * c.rows.size()));
     const auto& ts = static_cast<const arrow::TimestampArray&>(*positions.column(0));
     const auto& ids = static_cast<const arrow::UInt32Array&>(*positions.column(1));
     const std::vector<double> position = doubles(*positions.column(2));
     const std::vector<double> close = doubles(*positions.column(3));
     const std::vector<double> capital = doubles(*positions.column(4));
+    const std::vector<double> equity_column = doubles(*positions.column(5));
     for (size_t k = 0; k < c.rows.size(); ++k) {
-      for (size_t s = 0; s < 2; ++s) {
-        const size_t at = 2 * k + s;
+      for (size_t s = 0; s < symbols; ++s) {
+        const size_t at = symbols * k + s;
         EXPECT_EQ(ts.Value(static_cast<int64_t>(at)), timestamps[k]);
         EXPECT_EQ(ids.Value(static_cast<int64_t>(at)), in.symbols[s]);
         EXPECT_EQ(position[at], in.simulation.position_history[s][c.rows[k]]);
         EXPECT_EQ(close[at], in.simulation.mark_history[s][c.rows[k]]);
         EXPECT_EQ(capital[at], cash[k]);
+        EXPECT_EQ(equity_column[at], equity[k]);
       }
     }
 

@@ -69,7 +69,34 @@ TEST(SelectOutputRows, FirstRowThenTheLastRowOfEveryBucket) {
       {"more than one resolution before 1970", {-kDay - kHour, -kHour, kHour}, kDay, {0, 2}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(select_output_rows(c.timestamps, c.resolution), c.expected) << c.what;
+    const std::vector<size_t> rows = select_output_rows(c.timestamps, c.resolution);
+    EXPECT_EQ(rows, c.expected) << c.what;
+    // The shortcut may only claim every row when the selection keeps every row.
+    if (keeps_every_row(c.timestamps, c.resolution)) {
+      EXPECT_EQ(rows.size(), c.timestamps.size()) << c.what;
+    }
+  }
+}
+
+TEST(KeepsEveryRow, FoundWithoutDividingWhereItIsSafe) {
+  struct Case {
+    const char* what;
+    std::vector<int64_t> timestamps;
+    int64_t resolution;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"zero resolution", {1, 2, 3}, 0, true},
+      {"one row", {5}, kDay, true},
+      {"steps of one resolution", hourly(0, 48), kHour, true},
+      {"steps above the resolution", {0, kDay, 3 * kDay}, kHour, true},
+      {"a step below the resolution", {0, kHour, kDay + kHour}, kDay, false},
+      // -1h and 0 are one hour apart yet share bucket 0: refused before 1970.
+      {"before 1970", {-kHour, 0, kHour}, kHour, false},
+      {"not ascending", {kDay, 0}, kHour, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(keeps_every_row(c.timestamps, c.resolution), c.expected) << c.what;
   }
 }
 
