@@ -1,9 +1,11 @@
 #include "kx_core/output/run_metrics.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "kx_analytics/regression.h"
 #include "kx_analytics/returns.h"
+#include "kx_core/orchestrator/load_tasks.h"
 
 namespace kx_core {
 
@@ -16,11 +18,8 @@ std::vector<std::shared_ptr<arrow::DoubleArray>> benchmark_closes(
   std::vector<std::shared_ptr<arrow::DoubleArray>> closes;
   closes.reserve(symbols.size());
   for (SymbolId symbol : symbols) {
-    const auto found = bars.find(symbol);
-    if (found == bars.end() || found->second == nullptr) continue;
-    const std::shared_ptr<arrow::Array> column = found->second->GetColumnByName("close");
-    if (column == nullptr || column->type_id() != arrow::Type::DOUBLE) continue;
-    closes.push_back(std::static_pointer_cast<arrow::DoubleArray>(column));
+    std::shared_ptr<arrow::DoubleArray> close = orchestrator::column_values_by_symbol(bars, symbol);
+    if (close != nullptr) closes.push_back(std::move(close));
   }
   return closes;
 }

@@ -13,6 +13,7 @@
 #include "kx_common/log.h"
 #include "kx_core/pipeline/phases.h"
 #include "kx_core/tests/support/bar_fixtures.h"
+#include "kx_core/tests/support/log_capture.h"
 #include "kx_core/tests/support/run_fixtures.h"
 
 namespace kx_core {
@@ -109,20 +110,15 @@ std::vector<double> doubles(const arrow::Array& array) {
 
 class BuildRunOutput : public ::testing::Test {
  protected:
-  void SetUp() override { log::replace_sink(capture_); }
-  void TearDown() override { log::replace_sink(nullptr); }
+  // The orchestrator's info records of phase 6.
   std::vector<std::string> phase_six_events() const {
     std::vector<std::string> texts;
-    for (const auto& record : capture_->records()) {
-      if (record.text.rfind("phase 6/6", 0) == 0) {
-        EXPECT_EQ(record.target, "kx_core::orchestrator");
-        EXPECT_EQ(record.level, log::Level::Info);
-        texts.push_back(record.text);
-      }
+    for (const std::string& text : capture_.texts("kx_core::orchestrator")) {
+      if (text.rfind("phase 6/6", 0) == 0) texts.push_back(text);
     }
     return texts;
   }
-  std::shared_ptr<log::CaptureSink> capture_ = std::make_shared<log::CaptureSink>();
+  testing::LogCapture capture_{log::Level::Info};
 };
 
 TEST_F(BuildRunOutput, AssemblesTheResultAtTheOutputResolution) {
