@@ -22,9 +22,8 @@ DataError out_of_memory(const char* what) {
   return DataError::strategy(std::string("monte_carlo: out of memory for ") + what);
 }
 
-Result<BootstrapPlan> plan_for(const kx_core::MonteCarloMethod& method,
-                               std::span<const double> returns,
-                               std::span<const double> trade_pnls, double initial_capital) {
+BootstrapPlan plan_for(const kx_core::MonteCarloMethod& method, std::span<const double> returns,
+                       std::span<const double> trade_pnls, double initial_capital) {
   BootstrapPlan plan;
   plan.initial_capital = initial_capital;
   plan.returns = returns;
@@ -34,9 +33,6 @@ Result<BootstrapPlan> plan_for(const kx_core::MonteCarloMethod& method,
     plan.block_length = block->block_size == 0 ? 1 : block->block_size;
   } else if (std::holds_alternative<kx_core::TradeBootstrap>(method)) {
     plan.kind = BootstrapPlan::Kind::Trades;
-    if (trade_pnls.empty()) {
-      return DataError::strategy("monte_carlo: TradeBootstrap requires at least one trade");
-    }
   }
   return plan;
 }
@@ -68,6 +64,9 @@ Result<MonteCarloResult> run_monte_carlo(std::span<const double> equity,
   if (uses_equity && equity.size() < 2) {
     return DataError::strategy("monte_carlo: equity curve needs at least 2 bars");
   }
+  if (!uses_equity && trade_pnls.empty()) {
+    return DataError::strategy("monte_carlo: TradeBootstrap requires at least one trade");
+  }
 
   const size_t n_paths = config.n_paths;
   std::vector<double> returns;
@@ -82,8 +81,7 @@ Result<MonteCarloResult> run_monte_carlo(std::span<const double> equity,
   } catch (const std::length_error&) {
     return out_of_memory("the paths");
   }
-  KX_ASSIGN_OR_RETURN(const BootstrapPlan plan,
-                      plan_for(config.method, returns, trade_pnls, config.initial_capital));
+  const BootstrapPlan plan = plan_for(config.method, returns, trade_pnls, config.initial_capital);
 
   std::atomic<bool> allocation_failed{false};
   kx_common::parallel_for(n_paths, [&](size_t i) {
