@@ -59,8 +59,8 @@ test: ctest pytest
 demo: build
 	@echo "make demo: no end-to-end backtest run exists yet; it arrives with the run pipeline"; exit 1
 
-# The C++ tests, the JSON fuzz corpus among them, under AddressSanitizer and
-# UndefinedBehaviorSanitizer, in a build tree of their own.
+# The C++ tests, the fuzz corpora and the JSON fuzz target's own source list among them, under
+# AddressSanitizer and UndefinedBehaviorSanitizer, in a build tree of their own.
 sanitize: venv
 	$(abspath $(VENV))/bin/cmake -S . -B build-sanitize -G Ninja -DVELMORA_BUILD_TESTS=ON \
 	    -DVELMORA_SANITIZE=ON -DPython_EXECUTABLE=$(abspath $(VPY))
