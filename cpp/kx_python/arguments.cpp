@@ -190,6 +190,19 @@ bool to_text_list(PyObject* object, std::vector<std::string>& out) {
   return true;
 }
 
+bool convert_text_arguments(const Signature& signature, std::span<PyObject* const> slots,
+                            std::initializer_list<std::string*> outs) {
+  size_t index = 0;
+  for (std::string* out : outs) {
+    if (!to_text(slots[index], *out)) {
+      wrap_argument_error(signature.parameters[index]);
+      return false;
+    }
+    ++index;
+  }
+  return true;
+}
+
 void wrap_argument_error(std::string_view parameter) {
   if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
   PyObject* type = nullptr;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,6 +44,11 @@ void raise_cannot_convert(PyObject* object, std::string_view target);
 // After a failed conversion of `parameter`: a TypeError becomes TypeError "argument '{name}':
 // {message}" caused by the first one; any other exception stays as it is.
 void wrap_argument_error(std::string_view parameter);
+
+// Converts slot i to text for each i < outs.size(), in parameter order; the first failure
+// raises its TypeError naming the parameter.
+bool convert_text_arguments(const Signature& signature, std::span<PyObject* const> slots,
+                            std::initializer_list<std::string*> outs);
 
 // Runs `convert(object)` and names `parameter` in its TypeError.
 template <class Convert>

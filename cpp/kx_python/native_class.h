@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <new>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "kx_python/arguments.h"
@@ -96,6 +97,13 @@ class NativeClass {
       return std::nullopt;
     }
     return Borrow(object);
+  }
+
+  // extract() for an entry point's argument: the TypeError names the parameter.
+  static std::optional<Borrow> extract_argument(PyObject* object, std::string_view parameter) {
+    std::optional<Borrow> borrow = extract(object);
+    if (!borrow) wrap_argument_error(parameter);
+    return borrow;
   }
 
   // For members: `self` is always of the class.
