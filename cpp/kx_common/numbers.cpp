@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace kx_common {
@@ -189,6 +190,21 @@ void append_f64_debug(std::string& out, double value) {
 std::string format_f64_debug(double value) {
   std::string out;
   append_f64_debug(out, value);
+  return out;
+}
+
+void append_f64_fixed(std::string& out, double value, int decimals) {
+  if (append_non_finite(out, value)) return;
+  // glibc's %f rounds the exact binary expansion; 309 integer digits plus the fraction fit.
+  char buffer[400];
+  const int precision = decimals < 0 ? 0 : (decimals > 60 ? 60 : decimals);
+  const int written = std::snprintf(buffer, sizeof buffer, "%.*f", precision, value);
+  if (written > 0) out.append(buffer, static_cast<size_t>(written));
+}
+
+std::string format_f64_fixed(double value, int decimals) {
+  std::string out;
+  append_f64_fixed(out, value, decimals);
   return out;
 }
 

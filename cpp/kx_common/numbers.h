@@ -50,6 +50,11 @@ void append_f64_display(std::string& out, double value);
 std::string format_f64_debug(double value);
 void append_f64_debug(std::string& out, double value);
 
+// Fixed form with exactly `decimals` digits after the point, correctly rounded from the exact
+// binary value (0.1 with 6 shows "0.100000", 1e20 shows all its integer digits); NaN, inf, -inf.
+std::string format_f64_fixed(double value, int decimals);
+void append_f64_fixed(std::string& out, double value, int decimals);
+
 // Plain decimal digits of `digits` placed at `exponent` (see ShortestDigits), no sign;
 // `min_fraction_digits` zeros are kept after the point when the value is integral.
 void append_plain_decimal(std::string& out, const ShortestDigits& shortest,

@@ -84,9 +84,26 @@ Status check_bar_timestamps(const arrow::RecordBatch& batch) {
   return kx_common::ok_status();
 }
 
+Status check_bar_nulls(const arrow::RecordBatch& batch) {
+  const arrow::Schema& schema = *batch.schema();
+  for (int column = 0; column < schema.num_fields(); ++column) {
+    if (schema.field(column)->nullable()) continue;
+    const arrow::Array& values = *batch.column(column);
+    if (values.null_count() == 0) continue;
+    for (int64_t row = 0; row < values.length(); ++row) {
+      if (values.IsNull(row)) {
+        return DataError::data("null in non-nullable column '" + schema.field(column)->name() +
+                               "' at row " + std::to_string(row));
+      }
+    }
+  }
+  return kx_common::ok_status();
+}
+
 Status validate_bar_batch(const arrow::RecordBatch& batch) {
   KX_TRY(check_bar_schema(batch.schema()->fields()));
-  return check_bar_timestamps(batch);
+  KX_TRY(check_bar_timestamps(batch));
+  return check_bar_nulls(batch);
 }
 
 std::string compute_schema_hash(const arrow::Schema& schema) {

@@ -86,5 +86,26 @@ TEST(FloatText, DisplayAndDebugForms) {
   }
 }
 
+TEST(FloatText, FixedDecimals) {
+  struct Case {
+    double value;
+    int decimals;
+    const char* text;
+  };
+  const Case cases[] = {
+      {101.5, 6, "101.500000"},
+      {0.1, 6, "0.100000"},
+      {2.0000005, 6, "2.000001"},  // the binary value lies just above the half
+      {0.0000004, 6, "0.000000"},
+      {-0.5, 6, "-0.500000"},
+      {1e20, 2, "100000000000000000000.00"},
+      {2.5, 0, "2"},  // halves to even, as the exact binary value is a tie
+      {kNaN, 6, "NaN"},
+      {kInf, 6, "inf"},
+      {-kInf, 6, "-inf"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(format_f64_fixed(c.value, c.decimals), c.text) << c.text;
+}
+
 }  // namespace
 }  // namespace kx_common

@@ -1,9 +1,11 @@
 #include "kx_data/schema.h"
 
 #include <arrow/api.h>
+#include <arrow/util/bit_util.h>
 #include <arrow/util/key_value_metadata.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <limits>
 
 namespace kx_data {
@@ -233,6 +235,46 @@ TEST(ValidateBarBatch, ChecksTheSchemaBeforeTheRows) {
   auto status = validate_bar_batch(*relaxed);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().kind(), kx_common::DataError::Kind::SchemaMismatch);
+}
+
+// The batch with row `row` of column `column` marked null, the stored value left in place.
+std::shared_ptr<arrow::RecordBatch> with_null(const std::shared_ptr<arrow::RecordBatch>& batch,
+                                              int column, int64_t row) {
+  auto data = batch->column_data(column)->Copy();
+  auto bitmap = *arrow::AllocateBitmap(data->length);
+  std::memset(bitmap->mutable_data(), 0xff, static_cast<size_t>(bitmap->size()));
+  arrow::bit_util::ClearBit(bitmap->mutable_data(), row);
+  data->buffers[0] = std::move(bitmap);
+  data->null_count = 1;
+  return batch->SetColumn(column, batch->schema()->field(column), arrow::MakeArray(data))
+      .ValueOrDie();
+}
+
+TEST(ValidateBarBatch, RefusesANullInANonNullableColumnNamingColumnAndRow) {
+  struct Case {
+    int column;
+    int64_t row;
+    const char* result;
+  };
+  const Case cases[] = {
+      {5, 2, "data error: null in non-nullable column 'close' at row 2"},
+      {10, 0, "data error: null in non-nullable column 'trade_count' at row 0"},
+      {14, 3, "data error: null in non-nullable column 'is_gap' at row 3"},
+      {15, 1, "data error: null in non-nullable column 'gap_fill_method' at row 1"},
+      {11, 2, "ok"},  // bid may be null
+      {8, 0, "ok"},   // so may buy_volume
+  };
+  auto batch = bar_batch({0, kSecond, 2 * kSecond, 3 * kSecond});
+  for (const Case& c : cases) {
+    EXPECT_EQ(display_of(validate_bar_batch(*with_null(batch, c.column, c.row))), c.result)
+        << c.column;
+  }
+  // The timestamp check keeps its own text, and the first column in schema order is named.
+  auto both = with_null(with_null(batch, 6, 1), 2, 3);
+  EXPECT_EQ(display_of(validate_bar_batch(*both)),
+            "data error: null in non-nullable column 'open' at row 3");
+  EXPECT_EQ(display_of(validate_bar_batch(*with_null(batch, 0, 1))),
+            "data error: timestamp at row 1 is null");
 }
 
 TEST(SchemaHash, CanonicalLayoutHashesToItsFixedValueWhateverTheRows) {

@@ -1,0 +1,35 @@
+#include "kx_data/store_support/path_components.h"
+
+#include <string>
+
+#include "kx_common/text.h"
+
+namespace kx_data {
+
+using kx_common::DataError;
+using kx_common::Result;
+using kx_common::Status;
+
+Status check_path_component(std::string_view role, std::string_view text) {
+  constexpr char kPreferred = static_cast<char>(std::filesystem::path::preferred_separator);
+  const bool plain = !text.empty() && text != "." && text != ".." &&
+                     text.find('/') == std::string_view::npos &&
+                     text.find(kPreferred) == std::string_view::npos &&
+                     text.find('\0') == std::string_view::npos &&
+                     !std::filesystem::path(text).has_root_path();
+  if (plain) return kx_common::ok_status();
+  return DataError::data("invalid " + std::string(role) + " " + kx_common::debug_quote(text) +
+                         ": not a single path component");
+}
+
+Result<std::filesystem::path> provider_file_path(const std::filesystem::path& root,
+                                                 std::string_view exchange,
+                                                 std::string_view interval,
+                                                 std::string_view ticker) {
+  KX_TRY(check_path_component("exchange", exchange));
+  KX_TRY(check_path_component("interval", interval));
+  KX_TRY(check_path_component("ticker", ticker));
+  return root / exchange / interval / (std::string(ticker) + ".arrow");
+}
+
+}  // namespace kx_data
