@@ -60,10 +60,11 @@ bool entry_exists(const std::filesystem::path& path) {
 
 std::filesystem::path DailyPartitionLayout::symbol_directory(std::string_view sub,
                                                              SymbolId symbol_id) const {
-  std::filesystem::path directory = root_ / "";
-  directory += std::filesystem::path(sub);
-  directory /= std::to_string(symbol_id);
-  return directory;
+  // Joined as text and parsed once: appending a multi-component path object ("features/x")
+  // with += leaves a wrong component list in libstdc++ 12.
+  std::string text = (root_ / "").native();
+  text.append(sub);
+  return std::filesystem::path(std::move(text)) / std::to_string(symbol_id);
 }
 
 std::filesystem::path DailyPartitionLayout::partition_path(std::string_view sub, SymbolId symbol_id,
