@@ -6,6 +6,7 @@
 
 #include "kx_python/backtest_result.h"
 #include "kx_python/boundary.h"
+#include "kx_python/datastore.h"
 #include "kx_python/entry_points.h"
 #include "kx_python/log_bridge.h"
 #include "kx_python/registration.h"
@@ -30,7 +31,7 @@ using kx_python::Registration;
 // What the module exports, in registration order. Functions whose engines are not built yet
 // take their places as they arrive.
 const Registration registration_order[] = {
-    // DataStore
+    ClassRegistration{kx_python::DataStoreClass::type},
     ClassRegistration{kx_python::BacktestResultClass::type},
     // AlignedData
     &kx_python::compile_strategy_json_method,
