@@ -36,6 +36,6 @@ def crossover(fast=5, slow=20, size=0.5):
     return strategy(
         name="crossover",
         signals={"fast_mean": fast_mean, "slow_mean": slow_mean},
-        sizing={"If": [above, lit(size), lit(0.0)]},
+        sizing={"IfElse": [above, lit(size), lit(0.0)]},
         parameters={"fast": parameter("fast", fast), "slow": parameter("slow", slow)},
     )

@@ -10,12 +10,27 @@
 #include "kx_python/entry_points.h"
 #include "kx_python/entry_support.h"
 #include "kx_python/gil.h"
+#include "kx_data/mock_store.h"
 #include "kx_python/parquet_input.h"
+#include "kx_python/py_error.h"
 #include "kx_python/run_inputs.h"
 
 namespace kx_python {
 
 namespace {
+
+// The in-memory store over the file's bars, reporting `version_id` as its data version; nullptr
+// with ValueError set when the file is refused.
+std::shared_ptr<const kx_data::MockDataStore> read_parquet_store(const std::string& path,
+                                                                 const std::string& version_id) {
+  auto read = read_parquet_file(path);
+  if (auto* refusal = std::get_if<std::string>(&read)) {
+    PyError(PyExc_ValueError, *refusal).raise();
+    return nullptr;
+  }
+  return std::make_shared<const kx_data::MockDataStore>(std::get<kx_data::BatchPtr>(read),
+                                                        version_id);
+}
 
 constexpr std::string_view kRunParameters[] = {"strategy_json", "config_json", "parquet_path",
                                                "version_id"};
