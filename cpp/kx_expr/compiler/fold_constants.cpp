@@ -40,6 +40,33 @@ std::optional<bool> literal_equality(const LiteralValue& left, const LiteralValu
   return std::nullopt;
 }
 
+// Whether a decided IfElse may become its chosen branch. Evaluation reads both branches as
+// numbers and yields Float64 with the chosen branch's values, so the branch stands in for the
+// node only when it yields Float64 itself, whatever the columns, and when the dropped branch can
+// neither fail nor be refused: a numeric or null literal.
+bool can_take_branch(const Expr& chosen, const Expr& dropped) {
+  using Kind = LiteralValue::Kind;
+  if (dropped.kind() != ExprKind::Literal || dropped.literal().kind() == Kind::Bool ||
+      dropped.literal().kind() == Kind::Utf8) {
+    return false;
+  }
+  switch (chosen.kind()) {
+    case ExprKind::Literal: {
+      const Kind kind = chosen.literal().kind();
+      return kind == Kind::Float64 || kind == Kind::NaN || kind == Kind::Null;
+    }
+    case ExprKind::Add:
+    case ExprKind::Sub:
+    case ExprKind::Mul:
+    case ExprKind::Div:
+    case ExprKind::IfElse:
+    case ExprKind::Scan:
+      return true;
+    default:
+      return false;
+  }
+}
+
 double divide(double dividend, double divisor) {
   if (divisor == 0.0) return std::numeric_limits<double>::quiet_NaN();
   return dividend / divisor;
@@ -193,11 +220,14 @@ Expr fold_constants(Expr expr) {
     }
     case ExprKind::IfElse: {
       Expr condition = fold_constants(expr.operand(0));
+      Expr when_true = fold_constants(expr.operand(1));
+      Expr when_false = fold_constants(expr.operand(2));
       if (const std::optional<bool> value = boolean_literal(condition)) {
-        return fold_constants(expr.operand(*value ? 1 : 2));
+        if (can_take_branch(*value ? when_true : when_false, *value ? when_false : when_true)) {
+          return *value ? when_true : when_false;
+        }
       }
-      return with_operands(
-          expr, {condition, fold_constants(expr.operand(1)), fold_constants(expr.operand(2))});
+      return with_operands(expr, {condition, when_true, when_false});
     }
     default:
       return fold_children(expr);

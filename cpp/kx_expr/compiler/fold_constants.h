@@ -9,7 +9,9 @@ namespace kx_expr {
 // Folded arithmetic always yields a Float64 literal. Never fails; unchanged subtrees are shared
 // with the input. Equality folds only where evaluation would give the same Boolean in every
 // row: it never folds when a Null literal (whose rows are null) or a number compared with a
-// non-number (an evaluation error) is involved.
+// non-number (an evaluation error) is involved. Likewise an IfElse on a boolean literal becomes
+// its chosen branch only when that branch always yields Float64 and the dropped one is a numeric
+// or null literal; otherwise the node stays, with its branches folded.
 Expr fold_constants(Expr expr);
 
 // Each folds its left operand, then its right, then replaces the operator by a literal when

@@ -10,6 +10,7 @@
 #include "kx_expr/evaluator/if_else.h"
 #include "kx_expr/evaluator/literal_broadcast.h"
 #include "kx_expr/evaluator/logic.h"
+#include "kx_expr/evaluator/scan_execution.h"
 #include "kx_expr/indicators/crossover.h"
 #include "kx_expr/indicators/moving_averages.h"
 #include "kx_expr/indicators/oscillators.h"
@@ -223,10 +224,9 @@ struct Dispatch {
   OperatorResult operator()(const node::Function& op) const {
     return eval_function(evaluator.registry(), op.name, in, count());
   }
-  OperatorResult operator()(const node::Scan&) const {
-    // The scan executor is not part of this evaluator yet; refusing loudly keeps a graph with a
-    // scan from ever yielding a made-up column.
-    throw InternalError("Scan evaluation is not available: no scan executor is built in");
+  OperatorResult operator()(const node::Scan& op) const {
+    if (op.scan == nullptr) throw InternalError("Scan node without a compiled scan program");
+    return eval_scan(*op.scan, in, params, length);
   }
 };
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "eval_test_support.h"
+#include "kx_expr/compiler/fold_constants.h"
 #include "kx_expr/compiler/graph_compiler.h"
 #include "kx_expr/evaluator/expr_evaluator.h"
 #include "kx_expr/tests/eq_fold_cases.h"
@@ -126,6 +127,51 @@ TEST(EvalFolding, UnaryAndConditionalFoldsAgreeWithEvaluation) {
     unfolded_choice.output_names = {"output"};
     EXPECT_TRUE(same_outcome(evaluator.evaluate(*choice, three_rows(), {}),
                              evaluator.evaluate(unfolded_choice, three_rows(), {})));
+  }
+}
+
+// A decided IfElse against the same IfElse whose condition is a column of that one value, which
+// nothing folds: the two must evaluate alike, refusals included, also where the fold is taken.
+TEST(EvalFolding, DecidedIfElseFoldsAgreeWithEvaluation) {
+  const InputColumns columns = {{"close", f64_values({1.0, 2.0, 3.0})},
+                                {"flag", boolean({true, false, true})},
+                                {"count", int64s({4, 5, 6})},
+                                {"always", boolean({true, true, true})},
+                                {"never", boolean({false, false, false})}};
+  struct Case {
+    std::string label;
+    bool condition;
+    Expr when_true, when_false;
+    bool folds;
+  };
+  const std::vector<Case> cases = {
+      {"an integer literal is not taken", true, int_lit(5), col("close"), false},
+      {"a boolean column is not taken", true, col("flag"), col("close"), false},
+      {"a boolean column is not dropped", false, col("close"), col("flag"), false},
+      {"an integer column is not taken", true, col("count"), col("close"), false},
+      {"a missing column is not dropped", true, binary(K::Add, col("close"), int_lit(1)),
+       col("absent"), false},
+      {"a text literal is not dropped", false, text_lit("x"), float_lit(1.0), false},
+      {"arithmetic over a dropped integer", true, binary(K::Add, col("close"), int_lit(1)),
+       int_lit(0), true},
+      {"a float literal over a dropped integer", false, int_lit(5), float_lit(1.5), true},
+      {"a null literal over a dropped float", true, null_lit(), float_lit(1.5), true},
+      {"a failing chosen branch fails alike", true, binary(K::Add, col("absent"), int_lit(1)),
+       nan_lit(), true},
+  };
+  const ExprEvaluator evaluator;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Expr decided =
+        Expr::make(K::IfElse, {bool_lit(c.condition), c.when_true, c.when_false});
+    EXPECT_EQ(fold_constants(decided).kind() != K::IfElse, c.folds);
+    const Expr by_column =
+        Expr::make(K::IfElse, {col(c.condition ? "always" : "never"), c.when_true, c.when_false});
+    auto folded = compile_expr(decided);
+    auto unfolded = compile_expr(by_column);
+    ASSERT_TRUE(folded.ok() && unfolded.ok());
+    EXPECT_TRUE(same_outcome(evaluator.evaluate(*folded, columns, {}),
+                             evaluator.evaluate(*unfolded, columns, {})));
   }
 }
 
