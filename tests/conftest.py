@@ -24,3 +24,14 @@ def testing(build_dir):
         return importlib.import_module("_kx_testing")
     finally:
         sys.path.pop(0)
+
+
+@pytest.fixture(scope="session")
+def day_store(tmp_path_factory):
+    """An Arrow IPC store with one day of one-minute bars for symbols 1, 2 and 3."""
+    import velmora
+    from stores import minute_bars, write_arrow_ipc_store
+
+    directory = tmp_path_factory.mktemp("day_store")
+    root = write_arrow_ipc_store(directory / "data", minute_bars([1, 2, 3], 1440))
+    return velmora.DataStore(str(root), str(directory / "metadata.sqlite"), arrow_dir=str(root))

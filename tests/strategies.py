@@ -39,3 +39,32 @@ def crossover(fast=5, slow=20, size=0.5):
         sizing={"IfElse": [above, lit(size), lit(0.0)]},
         parameters={"fast": parameter("fast", fast), "slow": parameter("slow", slow)},
     )
+
+
+def config(universe, start, end, **overrides):
+    """A run configuration: one-minute bars, 100k capital, long only, fixed 1 bp slippage."""
+    text = {
+        "universe": list(universe),
+        "time_range": {"start": start, "end": end},
+        "bar_interval": {"Minutes": 1},
+        "initial_capital": 100_000.0,
+        "currency": "USD",
+        "execution": {
+            "signal_delay": 1,
+            "execution_price": "AtClose",
+            "max_position_pct": 1.0,
+            "allow_short": False,
+            "allow_fractional": True,
+            "skip_gap_bars": False,
+        },
+        "fees": {
+            "maker_fee_bps": 1.0,
+            "taker_fee_bps": 2.0,
+            "funding_rate_column": None,
+            "borrow_rate_annual_bps": 0.0,
+            "min_fee": 0.0,
+        },
+        "slippage": {"FixedBps": {"bps": 1.0}},
+    }
+    text.update(overrides)
+    return json.dumps(text)
