@@ -17,6 +17,7 @@
 #include "kx_data/store_support/batch_range.h"
 #include "kx_data/store_support/file_write_lock.h"
 #include "kx_data/store_support/path_components.h"
+#include "kx_data/sort_dedup.h"
 #include "kx_data/timestamp_order.h"
 #include "kx_data/write_options_debug.h"
 
@@ -76,7 +77,7 @@ Status ParquetDataStore::write_partition(const std::filesystem::path& path, cons
     KX_ASSIGN_OR_RETURN(BatchPtr stored, read_whole_partition(path));
     KX_ASSIGN_OR_RETURN(content, kx_common::concat_batches(rows->schema(), {stored, rows}));
   }
-  KX_ASSIGN_OR_RETURN(content, latest_row_per_timestamp(content));
+  KX_ASSIGN_OR_RETURN(content, sort_dedup_by_timestamp(content));
   KX_ASSIGN_OR_RETURN(auto file, AtomicFile::create(path));
   KX_TRY(write_parquet_batch(*content, file->stream()));
   return file->commit();

@@ -23,17 +23,14 @@ Result<BatchPtr> take_rows(const BatchPtr& batch, const std::vector<int64_t>& ro
 
 namespace {
 
-// Row positions in stable timestamp order, or empty when the rows are ordered already
-// (strictly, when `strict`).
-Result<std::vector<int64_t>> timestamp_order(const arrow::RecordBatch& batch, bool strict,
-                                             const int64_t** values) {
+// Row positions in stable timestamp order, or empty when the rows are ordered already.
+Result<std::vector<int64_t>> timestamp_order(const arrow::RecordBatch& batch) {
   KX_ASSIGN_OR_RETURN(auto timestamps, timestamp_column(batch));
-  *values = timestamps->raw_values();
-  const int64_t* stamps = *values;
+  const int64_t* stamps = timestamps->raw_values();
   const int64_t rows = timestamps->length();
   bool ordered = true;
   for (int64_t row = 1; row < rows && ordered; ++row) {
-    ordered = strict ? stamps[row - 1] < stamps[row] : stamps[row - 1] <= stamps[row];
+    ordered = stamps[row - 1] <= stamps[row];
   }
   std::vector<int64_t> order;
   if (ordered) return order;
@@ -47,22 +44,9 @@ Result<std::vector<int64_t>> timestamp_order(const arrow::RecordBatch& batch, bo
 }  // namespace
 
 Result<BatchPtr> sort_by_timestamp(const BatchPtr& batch) {
-  const int64_t* values = nullptr;
-  KX_ASSIGN_OR_RETURN(const std::vector<int64_t> order, timestamp_order(*batch, false, &values));
+  KX_ASSIGN_OR_RETURN(const std::vector<int64_t> order, timestamp_order(*batch));
   if (order.empty()) return batch;
   return take_rows(batch, order);
-}
-
-Result<BatchPtr> latest_row_per_timestamp(const BatchPtr& batch) {
-  const int64_t* values = nullptr;
-  KX_ASSIGN_OR_RETURN(const std::vector<int64_t> order, timestamp_order(*batch, true, &values));
-  if (order.empty()) return batch;
-  std::vector<int64_t> kept;
-  kept.reserve(order.size());
-  for (size_t i = 0; i < order.size(); ++i) {
-    if (i + 1 == order.size() || values[order[i + 1]] != values[order[i]]) kept.push_back(order[i]);
-  }
-  return take_rows(batch, kept);
 }
 
 }  // namespace kx_data

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kx_common/arrow_util.h"
+#include "kx_core/alignment/gather.h"
 
 namespace kx_core::alignment {
 
@@ -59,6 +60,12 @@ kx_common::Result<BatchPtr> sort_rows_by_timestamp(const BatchPtr& batch,
                                                    const arrow::TimestampArray& timestamps) {
   KX_ASSIGN_OR_RETURN(BatchPtr sorted, sorted_copy_or_null(*batch, timestamps));
   return sorted != nullptr ? sorted : batch;
+}
+
+kx_common::Result<BatchPtr> sort_by_timestamp_column(const BatchPtr& batch) {
+  const auto column = first_column_named(*batch, "timestamp");
+  if (column == nullptr || !is_nanosecond_timestamp(*column)) return batch;
+  return sort_rows_by_timestamp(batch, static_cast<const arrow::TimestampArray&>(*column));
 }
 
 }  // namespace kx_core::alignment

@@ -20,4 +20,8 @@ kx_common::Result<BatchPtr> sorted_copy_or_null(const arrow::RecordBatch& batch,
 kx_common::Result<BatchPtr> sort_rows_by_timestamp(const BatchPtr& batch,
                                                    const arrow::TimestampArray& timestamps);
 
+// The batch in ascending order of its column "timestamp" when that column holds nanosecond
+// timestamps; any other batch as it is (its reader reports the missing or mistyped column).
+kx_common::Result<BatchPtr> sort_by_timestamp_column(const BatchPtr& batch);
+
 }  // namespace kx_core::alignment

@@ -7,14 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "kx_common/log.h"
 #include "kx_core/tests/support/bar_fixtures.h"
 #include "kx_core/tests/support/column_fixtures.h"
+#include "kx_core/tests/support/log_capture.h"
 
 namespace kx_core::alignment {
 namespace {
 
-using kx_common::log::CaptureSink;
 using testing::batch_of;
 using testing::BarSpec;
 using testing::f64s;
@@ -32,25 +31,6 @@ BatchPtr bars_at(std::vector<int64_t> timestamps, std::vector<double> close, uin
   return make_bars(spec);
 }
 
-// Captures debug records for the lifetime of the object.
-class Capture {
- public:
-  Capture() : sink_(std::make_shared<CaptureSink>(kx_common::log::Level::Debug)) {
-    kx_common::log::replace_sink(sink_);
-  }
-  ~Capture() { kx_common::log::replace_sink(nullptr); }
-  std::vector<std::string> texts(const std::string& target) const {
-    std::vector<std::string> out;
-    for (const auto& record : sink_->records()) {
-      if (record.target == target) out.push_back(record.text);
-    }
-    return out;
-  }
-
- private:
-  std::shared_ptr<CaptureSink> sink_;
-};
-
 std::vector<std::optional<bool>> own_flags(const AlignedBars& aligned, SymbolId symbol) {
   std::vector<std::optional<bool>> out;
   for (size_t row = 0; row < aligned.timestamps.size(); ++row) {
@@ -62,7 +42,7 @@ std::vector<std::optional<bool>> own_flags(const AlignedBars& aligned, SymbolId 
 TEST(AlignSymbols, SharedTimestampsKeepTheLoadedBatches) {
   const BatchPtr a = bars_at({1, 2, 3}, {10, 11, 12});
   const BatchPtr b = bars_at({1, 2, 3}, {20, 21, 22});
-  Capture capture;
+  testing::LogCapture capture;
   auto aligned = align_symbols({{1, a}, {2, b}});
   ASSERT_TRUE(aligned.ok()) << aligned.error().display();
   EXPECT_EQ(aligned->timestamps, (std::vector<int64_t>{1, 2, 3}));
@@ -86,7 +66,7 @@ TEST(AlignSymbols, MergesTimestampsAndCarriesEachSymbolsLastBar) {
   const BatchPtr b = make_bars(spec_b);
   const BatchPtr c = bars_at({4}, {30}, 3);
 
-  Capture capture;
+  testing::LogCapture capture;
   auto aligned = align_symbols({{3, c}, {1, a}, {2, b}});
   ASSERT_TRUE(aligned.ok()) << aligned.error().display();
   EXPECT_EQ(aligned->timestamps, (std::vector<int64_t>{1, 2, 3, 4}));

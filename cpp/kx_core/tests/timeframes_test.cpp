@@ -11,11 +11,11 @@
 #include "kx_core/pipeline/phases.h"
 #include "kx_core/tests/support/bar_fixtures.h"
 #include "kx_core/tests/support/column_fixtures.h"
+#include "kx_core/tests/support/log_capture.h"
 
 namespace kx_core {
 namespace {
 
-using kx_common::log::CaptureSink;
 using testing::BarSpec;
 using testing::kNaN;
 using testing::make_bars;
@@ -45,24 +45,6 @@ BacktestConfig config_at(BarInterval bar_interval) {
   config.bar_interval = bar_interval;
   return config;
 }
-
-class Capture {
- public:
-  Capture() : sink_(std::make_shared<CaptureSink>(kx_common::log::Level::Info)) {
-    kx_common::log::replace_sink(sink_);
-  }
-  ~Capture() { kx_common::log::replace_sink(nullptr); }
-  std::vector<std::string> texts() const {
-    std::vector<std::string> out;
-    for (const auto& record : sink_->records()) {
-      if (record.target == "kx_core::orchestrator") out.push_back(record.text);
-    }
-    return out;
-  }
-
- private:
-  std::shared_ptr<CaptureSink> sink_;
-};
 
 TEST(ComputeRunIntervals, GridStepIsTheMostFrequentDifference) {
   const int64_t friday = 2 * kDay;  // 1970-01-02 was a Friday
@@ -114,7 +96,7 @@ TEST(PrepareTimeframes, HybridModeResamplesEverySymbolToTheSignalInterval) {
   const RunIntervals intervals = compute_run_intervals(config, aligned.timestamps);
   ASSERT_TRUE(intervals.hybrid());
 
-  Capture capture;
+  testing::LogCapture capture(kx_common::log::Level::Info);
   auto prep = prepare_timeframes(config, aligned, intervals);
   ASSERT_TRUE(prep.ok()) << prep.error().display();
   ASSERT_TRUE(prep->hybrid.has_value());
@@ -127,7 +109,7 @@ TEST(PrepareTimeframes, HybridModeResamplesEverySymbolToTheSignalInterval) {
   EXPECT_F64_COLUMN(coarse->GetColumnByName("volume"), {60000.0, 60000.0});
   EXPECT_F64_COLUMN(prep->hybrid->coarse_batches.at(2)->GetColumnByName("volume"),
                     {60000.0, 0.0});
-  EXPECT_EQ(capture.texts(),
+  EXPECT_EQ(capture.texts("kx_core::orchestrator"),
             std::vector<std::string>{"hybrid mode: signals on coarse bars, simulation on fine bars "
                                      "fine_bars=120 coarse_bars=2 signal_interval_s=3600 "
                                      "native_interval_s=60"});
@@ -146,10 +128,10 @@ TEST(PrepareTimeframes, ExtraTimeframesShowACoarseBarOnlyAfterItClosed) {
   config.extra_timeframes = {{"1h", BarInterval::hours(1)},
                              {"1m", BarInterval::minutes(1)},
                              {"zero", BarInterval::minutes(0)}};
-  Capture capture;
+  testing::LogCapture capture(kx_common::log::Level::Info);
   auto prep = prepare_timeframes(config, aligned, compute_run_intervals(config, aligned.timestamps));
   ASSERT_TRUE(prep.ok()) << prep.error().display();
-  EXPECT_EQ(capture.texts(),
+  EXPECT_EQ(capture.texts("kx_core::orchestrator"),
             (std::vector<std::string>{
                 "extra_timeframe is at or below native resolution; skipped tf_label=\"1m\"",
                 "extra_timeframe is at or below native resolution; skipped tf_label=\"zero\"",
