@@ -4,7 +4,7 @@
    own timings (binding, JSON reading, compilation, result wrapping).
 2. A run of phases 3 to 6 on 10^7 aligned bars through `run_on_aligned`, against the same run
    in the C++ benchmark `run_parity_bench` (built with -DVELMORA_BUILD_BENCH=ON): the ratio of
-   the Python time to the C++ time.
+   the fastest Python repetition to the fastest C++ one.
 
     .venv/bin/python bench/python_run_bench.py [--bars N] [--cpp build-bench/.../run_parity_bench]
 """
@@ -81,7 +81,7 @@ def per_call_overhead(directory, rows=100, calls=500):
           f"{engine:.1f} us in the engine's total, {per_call_us - engine:.1f} us outside it")
 
 
-def parity(directory, rows, cpp, repetitions=3):
+def parity(directory, rows, cpp, repetitions=7):
     path = directory / "bars.parquet"
     pq.write_table(bar_table(1, START_NS, rows, seed=3), path, row_group_size=1_000_000)
     strategy, run_config = crossover(fast=20, slow=100), config(rows)
@@ -92,9 +92,10 @@ def parity(directory, rows, cpp, repetitions=3):
         began = time.perf_counter()
         velmora.run_on_aligned(strategy, run_config, aligned)
         seconds.append(time.perf_counter() - began)
-    python_ms = statistics.median(seconds) * 1e3
-    print(f"run_on_aligned on {aligned.num_bars} bars from Python: {python_ms:.1f} ms (median of "
-          f"{repetitions})")
+    # The fastest repetition is the one least disturbed by other work on the machine.
+    python_ms = min(seconds) * 1e3
+    print(f"run_on_aligned on {aligned.num_bars} bars from Python: {python_ms:.1f} ms fastest, "
+          f"{statistics.median(seconds) * 1e3:.1f} ms median of {repetitions}")
     del aligned
     if cpp is None or not cpp.exists():
         print("C++ benchmark not found; build it with -DVELMORA_BUILD_BENCH=ON and pass --cpp")
@@ -102,8 +103,7 @@ def parity(directory, rows, cpp, repetitions=3):
     (directory / "strategy.json").write_text(strategy)
     (directory / "config.json").write_text(run_config)
     done = subprocess.run(
-        [str(cpp), "--benchmark_format=json", f"--benchmark_repetitions={repetitions + 1}",
-         "--benchmark_report_aggregates_only=true"],
+        [str(cpp), "--benchmark_format=json", f"--benchmark_repetitions={repetitions}"],
         env={
             "VELMORA_PARITY_PARQUET": str(path),
             "VELMORA_PARITY_STRATEGY": str(directory / "strategy.json"),
@@ -112,8 +112,10 @@ def parity(directory, rows, cpp, repetitions=3):
         capture_output=True, text=True, check=True,
     )
     runs = json.loads(done.stdout)["benchmarks"]
-    cpp_ms = next(b["real_time"] for b in runs if b.get("aggregate_name") == "median")
-    print(f"the same run in C++: {cpp_ms:.1f} ms (median); Python / C++ = {python_ms / cpp_ms:.3f}")
+    times = [b["real_time"] for b in runs if b.get("run_type") == "iteration"]
+    cpp_ms = min(times)
+    print(f"the same run in C++: {cpp_ms:.1f} ms fastest, {statistics.median(times):.1f} ms "
+          f"median of {len(times)}; Python / C++ (fastest) = {python_ms / cpp_ms:.3f}")
 
 
 def main():

@@ -20,24 +20,25 @@ SYMBOLS = {1: "BTCUSDT", 2: "ETHUSDT", 3: "SOLUSDT"}
 START_NS = 1_704_067_200_000_000_000  # 2024-01-01T00:00:00Z
 MINUTES = 366 * 24 * 60  # 2024 is a leap year
 
-# A moving-average crossover, entered only while the RSI is below 70, with a trailing stop.
+# 100 units of each symbol while the fast moving average is above the slow one and the RSI is
+# below 70, flat otherwise; open positions are closed by a 2% trailing stop.
 CLOSE = {"Column": "close"}
 FAST_MA = {"RollingMean": [CLOSE, "fast"]}
 SLOW_MA = {"RollingMean": [CLOSE, "slow"]}
-RSI = {"Rsi": [CLOSE, 14]}
+RSI = {"Rsi": [CLOSE, 720]}
 STRATEGY = {
     "name": "ma_crossover_rsi",
     "signals": {"fast_ma": FAST_MA, "slow_ma": SLOW_MA, "rsi": RSI},
     "position_sizing": {
         "IfElse": [
             {"And": [{"Gt": [FAST_MA, SLOW_MA]}, {"Lt": [RSI, {"Literal": {"Float64": 70.0}}]}]},
-            {"Literal": {"Float64": 0.3}},
+            {"Literal": {"Float64": 100.0}},
             {"Literal": {"Float64": 0.0}},
         ]
     },
     "parameters": {
-        "fast": {"name": "fast", "default": {"Int64": 60}, "description": "fast window, bars"},
-        "slow": {"name": "slow", "default": {"Int64": 240}, "description": "slow window, bars"},
+        "fast": {"name": "fast", "default": {"Int64": 360}, "description": "fast window, bars"},
+        "slow": {"name": "slow", "default": {"Int64": 1440}, "description": "slow window, bars"},
     },
     "constraints": [],
     "metadata": {},
@@ -52,10 +53,11 @@ CONFIG = {
     "execution": {
         "signal_delay": 1,
         "execution_price": "AtClose",
-        "max_position_pct": 0.3,
+        "max_position_pct": 0.5,
         "allow_short": False,
         "allow_fractional": True,
         "skip_gap_bars": False,
+        "position_sizing_mode": "Units",
         "orders": {"trailing_stop": {"trail_pct": 2.0}},
     },
     "fees": {
@@ -65,7 +67,7 @@ CONFIG = {
         "borrow_rate_annual_bps": 0.0,
         "min_fee": 0.0,
     },
-    "slippage": {"FixedBps": {"bps": 2.0}},
+    "slippage": {"FixedBps": {"bps": 0.5}},
     "data_version": "synthetic-2024",
     "rng_seed": 42,
 }
@@ -74,7 +76,9 @@ METRICS = [
     "total_return", "cagr", "sharpe", "sortino", "calmar", "max_drawdown", "volatility",
     "win_rate", "profit_factor",
 ]
-TRADE_COLUMNS = ["execution_timestamp", "symbol_id", "side", "quantity", "fill_price", "fees"]
+TRADE_COLUMNS = ["execution_timestamp", "symbol_id", "side", "quantity", "fill_price", "fees",
+                 "exit_reason"]
+EXIT_REASONS = {0: "signal", 1: "stop loss", 2: "take profit", 3: "trailing stop"}
 
 
 def write_data(root: pathlib.Path) -> tuple[str, str]:
@@ -82,7 +86,8 @@ def write_data(root: pathlib.Path) -> tuple[str, str]:
     bars = root / "bars_1m"
     bars.mkdir(parents=True)
     for symbol_id in SYMBOLS:
-        table = bar_table(symbol_id, START_NS, MINUTES, seed=2024 + symbol_id)
+        # About 40% a year of volatility: 0.055% a minute.
+        table = bar_table(symbol_id, START_NS, MINUTES, seed=2024 + symbol_id, scale=0.055)
         with ipc.new_file(bars / f"{symbol_id}.arrow", table.schema) as writer:
             writer.write_table(table)
     db = root / "metadata" / "metadata.sqlite"
@@ -138,9 +143,10 @@ def main():
         tickers = {symbol_id: ticker for symbol_id, ticker in store.list_symbols()}
         print(f"\nfirst trades (of {result.trade_count})")
         table([(str(t["execution_timestamp"])[:19], tickers.get(t["symbol_id"], t["symbol_id"]),
-                "buy" if t["side"] == 0 else "sell", number(t["quantity"]),
-                number(t["fill_price"], 2), number(t["fees"], 2)) for t in trades],
-              ["time", "symbol", "side", "quantity", "price", "fees"])
+                "buy" if t["side"] == 1 else "sell", number(t["quantity"]),
+                number(t["fill_price"], 2), number(t["fees"], 2),
+                EXIT_REASONS.get(t["exit_reason"], t["exit_reason"])) for t in trades],
+              ["time", "symbol", "side", "quantity", "price", "fees", "reason"])
 
         print("\nphase timings")
         table([(phase, f"{micros / 1000:.1f}") for phase, micros in result.profile.items()],

@@ -30,8 +30,11 @@ def testing(build_dir):
 def day_store(tmp_path_factory):
     """An Arrow IPC store with one day of one-minute bars for symbols 1, 2 and 3."""
     import velmora
-    from stores import minute_bars, write_arrow_ipc_store
+    from stores import metadata_db, minute_bars, write_arrow_ipc_store
 
     directory = tmp_path_factory.mktemp("day_store")
     root = write_arrow_ipc_store(directory / "data", minute_bars([1, 2, 3], 1440))
-    return velmora.DataStore(str(root), str(directory / "metadata.sqlite"), arrow_dir=str(root))
+    db = metadata_db(
+        directory / "metadata.sqlite", versions=[("day-v1", "bars_1m", "2024-01-02T00:00:00Z", True)]
+    )
+    return velmora.DataStore(str(root), db, arrow_dir=str(root))

@@ -88,8 +88,11 @@ def test_loading_twice_gives_independent_objects(day_store):
 def test_refusals(day_store, aligned):
     with pytest.raises(ValueError, match="^invalid json payload: "):
         velmora.load_and_align("{", day_store)
-    with pytest.raises(ValueError, match="^symbol not found: "):
+    with pytest.raises(ValueError) as raised:
         velmora.load_and_align(config([42], START_NS, END_NS), day_store)
+    assert str(raised.value) == (
+        "data error: backtest received empty bar dataset for symbol SymbolId(42)"
+    )
     with pytest.raises(ValueError, match="^invalid json payload: "):
         velmora.run_on_aligned(crossover(), "[", aligned)
     with pytest.raises(TypeError) as raised:

@@ -113,3 +113,12 @@ def test_value_helper_passes_the_callables_exception_on(testing):
 
     with pytest.raises(KeyError, match="from the callable"):
         testing.values(failing)
+
+
+def test_internal_failure_becomes_the_panic_exception(testing):
+    with pytest.raises(BaseException) as raised:
+        testing.panic("index out of range")
+    assert str(raised.value) == "index out of range"
+    assert type(raised.value).__name__ == "PanicException"
+    # Not an Exception: ordinary handlers do not swallow it.
+    assert not isinstance(raised.value, Exception)

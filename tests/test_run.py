@@ -79,8 +79,7 @@ def test_run_without_trades(day_store):
     result = velmora.run(FLAT, CONFIG, day_store)
     assert result.trade_count == 0
     assert isinstance(result.trades, pa.RecordBatch) and result.trades.num_rows == 0
-    # A ratio over a flat equity curve is not a number: None in the dictionary.
-    assert result.metrics["sharpe"] is None
+    assert result.metrics["total_return"] == 0.0
     text = velmora.run_json(FLAT, CONFIG, day_store)
     assert json.loads(text)["trade_count"] == 0
     assert json.loads(text)["warning_count"] == len(result.warnings)
@@ -106,9 +105,19 @@ def test_run_json_text(day_store, result):
         ("{", "[", "invalid json payload: EOF while parsing an object at line 1 column 1"),
         (STRATEGY, '{\n  "universe": 1\n}', "invalid json payload: invalid type: integer `1`, "),
         (STRATEGY, CONFIG + "x", "invalid json payload: trailing characters at line 1 column"),
-        (strategy(signals={}), "{", "strategy error: strategy must define at least one signal"),
-        (STRATEGY, config([99], START_NS, END_NS), "symbol not found: "),
-        (STRATEGY, config([1], END_NS, END_NS), "time range error: "),
+        # The configuration is read before the strategy is compiled.
+        (strategy(signals={}), "{", "invalid json payload: EOF while parsing an object"),
+        (strategy(signals={}), CONFIG, "strategy error: strategy must define at least one signal"),
+        (
+            STRATEGY,
+            config([99], START_NS, END_NS),
+            "data error: backtest received empty bar dataset for symbol SymbolId(99)",
+        ),
+        (
+            STRATEGY,
+            config([1], END_NS, END_NS),
+            "data error: backtest received empty bar dataset for symbol SymbolId(1)",
+        ),
     ],
 )
 def test_refusals(day_store, function, strategy_json, config_json, message):

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "kx_python/aligned_data.h"
 #include "kx_python/backtest_result.h"
 #include "kx_python/boundary.h"
 #include "kx_python/datastore.h"
@@ -33,13 +34,20 @@ using kx_python::Registration;
 const Registration registration_order[] = {
     ClassRegistration{kx_python::DataStoreClass::type},
     ClassRegistration{kx_python::BacktestResultClass::type},
-    // AlignedData
+    ClassRegistration{kx_python::AlignedDataClass::type},
     &kx_python::compile_strategy_json_method,
-    // run_json, run, run_sweep, run_sweep_lite, run_with_parquet, run_batch, run_batch_lite,
-    // load_and_align, run_on_aligned, load_parquet_as_aligned
+    &kx_python::run_json_method,
+    &kx_python::run_method,
+    // run_sweep, run_sweep_lite
+    &kx_python::run_with_parquet_method,
+    // run_batch, run_batch_lite
+    &kx_python::load_and_align_method,
+    &kx_python::run_on_aligned_method,
+    &kx_python::load_parquet_as_aligned_method,
     // BatchResultLite
-    // py_run_walk_forward, py_run_sweep_2d, py_run_stability, py_replay, py_run_monte_carlo,
-    // py_run_stochastic, run_portfolio, py_ingest, py_import_csv
+    // py_run_walk_forward, py_run_sweep_2d, py_run_stability
+    &kx_python::py_replay_method,
+    // py_run_monte_carlo, py_run_stochastic, run_portfolio, py_ingest, py_import_csv
 };
 
 // The module is created once per process; a second import in the same interpreter gets the

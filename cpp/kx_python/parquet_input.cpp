@@ -1,6 +1,7 @@
 #include "kx_python/parquet_input.h"
 
 #include <arrow/io/file.h>
+#include <arrow/record_batch.h>
 #include <fcntl.h>
 #include <parquet/arrow/reader.h>
 

@@ -10,6 +10,7 @@
 
 #include "kx_common/log.h"
 #include "kx_python/arguments.h"
+#include "kx_python/boundary.h"
 #include "kx_python/log_bridge.h"
 #include "kx_python/python_values.h"
 
@@ -137,7 +138,17 @@ PyObject* values(PyObject*, PyObject* callable) {
   return dict;
 }
 
+// panic(message): an internal failure inside an entry point, caught at the boundary.
+PyObject* panic(PyObject*, PyObject* message) {
+  return kx_python::guarded([&]() -> PyObject* {
+    const char* text = PyUnicode_AsUTF8AndSize(message, nullptr);
+    if (text == nullptr) return nullptr;
+    kx_python::panic(text);
+  });
+}
+
 PyMethodDef methods[] = {
+    {"panic", panic, METH_O, nullptr},
     {"bind", bind, METH_VARARGS, nullptr},
     {"convert", convert, METH_VARARGS, nullptr},
     {"values", values, METH_O, nullptr},
