@@ -56,8 +56,10 @@ pytest: build
 
 test: ctest pytest
 
+# One year of synthetic one-minute bars for three symbols in a temporary data directory, one
+# strategy written as JSON, its metrics, first trades and phase timings.
 demo: build
-	@echo "make demo: no end-to-end backtest run exists yet; it arrives with the run pipeline"; exit 1
+	$(VPY) examples/demo.py
 
 # The C++ tests, the fuzz corpora and the JSON fuzz target's own source list among them, under
 # AddressSanitizer and UndefinedBehaviorSanitizer, in a build tree of their own.
