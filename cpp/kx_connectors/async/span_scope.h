@@ -10,8 +10,11 @@
 namespace kx_connectors::async {
 
 // A span that lives in a coroutine frame: opened where it is declared, entered whenever its task
-// is driven, closed when the frame ends or is dropped. Declare it as a local:
-//   SpanScope span(co_await current_context(), Level::Debug, target, "fetch_bars", {...});
+// is driven, closed when the frame ends or is dropped. Declare it as a local, with the context
+// fetched in a statement of its own (g++ 12 mishandles a braced field list in the same
+// full-expression as a co_await):
+//   DriveContext& context = co_await current_context();
+//   SpanScope span(context, Level::Debug, target, "fetch_bars", {{"symbol", symbol}, ...});
 class SpanScope {
  public:
   SpanScope(DriveContext& context, kx_common::log::Level level, std::string_view target,
