@@ -144,7 +144,10 @@ def test_compile_refusal_is_the_same_as_compile_strategy_json(day_store):
             "run() missing 3 required positional arguments: "
             "'strategy_json', 'config_json', and 'store'",
         ),
-        (lambda s: velmora.run("a", "b", s, 4), "run() takes 3 positional arguments but 4 were given"),
+        (
+            lambda s: velmora.run("a", "b", s, 4),
+            "run() takes 3 positional arguments but 4 were given",
+        ),
         (
             lambda s: velmora.run("a", "b", s, config_json="c"),
             "run() got multiple values for argument 'config_json'",
