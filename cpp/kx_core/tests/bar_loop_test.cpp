@@ -14,6 +14,7 @@ namespace kx_core {
 namespace {
 
 using testing::BarSpec;
+using testing::Bars;
 using testing::Kernel;
 using testing::make_simulation;
 using testing::SimulationFixture;
@@ -66,7 +67,7 @@ TEST(BarLoopTest, SignalDelayAndWarmUpPlaceTheFirstOrder) {
       config.execution.signal_delay = c.delay;
       config.warmup_bars = c.warmup;
       const auto fixture =
-          make_simulation(config, {{BarSpec{.timestamp = steps(5), .close = closes},
+          make_simulation(config, {{Bars(steps(5), closes),
                                     repeated(1.0, 5)}});
       Warnings warnings;
       auto result = testing::simulate(kernel, config, fixture, warnings);
@@ -108,7 +109,7 @@ TEST(BarLoopTest, MarketFillsPaySlippageAndTheFeeOfTheDefaultFillType) {
       config.fees.default_fees.min_fee = 0.5;
       config.fees.default_fees.default_fill_type = c.fill_type;
       const auto fixture = make_simulation(
-          config, {{BarSpec{.timestamp = steps(2), .close = {100, 100}}, repeated(c.units, 2)}});
+          config, {{Bars(steps(2), {100, 100}), repeated(c.units, 2)}});
       Warnings warnings;
       auto result = testing::simulate(kernel, config, fixture, warnings);
       ASSERT_TRUE(result.ok());
@@ -136,7 +137,7 @@ TEST(BarLoopTest, PyramidingAddsEveryValueAndZeroCloses) {
     BacktestConfig config = units_config();
     config.execution.pyramiding = c.pyramiding;
     const auto fixture =
-        make_simulation(config, {{BarSpec{.timestamp = steps(4), .close = {10, 10, 10, 10}},
+        make_simulation(config, {{Bars(steps(4), {10, 10, 10, 10}),
                                   sizing}});
     const SimulationResult result = run_loop(config, fixture);
     EXPECT_EQ(result.position_history[0], c.positions) << c.pyramiding;
@@ -149,7 +150,7 @@ TEST(BarLoopTest, ValueBeforeTheFirstPriceIsActedOnOnceThereIsOne) {
   for (Kernel kernel : {Kernel::BarLoop, Kernel::FastPath}) {
     BacktestConfig config = units_config();
     const auto fixture = make_simulation(
-        config, {{BarSpec{.timestamp = steps(4), .close = {kNaN, kNaN, 10, 11}},
+        config, {{Bars(steps(4), {kNaN, kNaN, 10, 11}),
                   repeated(2.0, 4)}});
     Warnings warnings;
     auto result = testing::simulate(kernel, config, fixture, warnings);
@@ -166,7 +167,7 @@ TEST(BarLoopTest, MarketOrderWaitsForARowWithAPrice) {
   BacktestConfig config = units_config();
   config.execution.execution_price = ExecutionPrice::at_open();
   const auto fixture = make_simulation(
-      config, {{BarSpec{.timestamp = steps(3), .close = {10, 11, 12}, .open = {kNaN, 10.5, 12}},
+      config, {{Bars(steps(3), {10, 11, 12}).open({kNaN, 10.5, 12}),
                 once(1.0, 3)}});
   const SimulationResult result = run_loop(config, fixture);
   ASSERT_EQ(result.fills.size(), 1u);
@@ -209,8 +210,7 @@ TEST(BarLoopTest, LimitOrdersFillAtTheLimitUntilTheirTimeInForceEnds) {
     config.fees.default_fees.maker_fee_bps = 10.0;
     config.fees.default_fees.taker_fee_bps = 50.0;
     const auto fixture = make_simulation(
-        config, {{BarSpec{.timestamp = steps(5), .close = std::vector<double>(5, 100.0),
-                          .low = c.low},
+        config, {{Bars(steps(5), std::vector<double>(5, 100.0)).low(c.low),
                   repeated(10.0, 5)}});
     const SimulationResult result = run_loop(config, fixture);
     if (!c.fill_row) {
@@ -231,8 +231,7 @@ TEST(BarLoopTest, SellLimitIsTouchedByTheHigh) {
   config.execution.signal_delay = 1;
   config.execution.orders.limit_entry = LimitOrderConfig{50.0, TimeInForce::gtc()};
   const auto fixture = make_simulation(
-      config, {{BarSpec{.timestamp = steps(3), .close = {100, 100, 100},
-                        .high = {100, 100.4, 100.6}},
+      config, {{Bars(steps(3), {100, 100, 100}).high({100, 100.4, 100.6}),
                 repeated(-4.0, 3)}});
   const SimulationResult result = run_loop(config, fixture);
   ASSERT_EQ(result.fills.size(), 1u);
@@ -247,8 +246,7 @@ TEST(BarLoopTest, ValueAtThePositionCancelsTheWorkingOrder) {
   BacktestConfig config = units_config();
   config.execution.orders.limit_entry = LimitOrderConfig{100.0, TimeInForce::gtc()};
   const auto fixture = make_simulation(
-      config, {{BarSpec{.timestamp = steps(4), .close = {100, 100, 100, 100},
-                        .low = {100, 99.5, 99.5, 98}},
+      config, {{Bars(steps(4), {100, 100, 100, 100}).low({100, 99.5, 99.5, 98}),
                 {10.0, 0.0, 0.0, 0.0}}});
   const SimulationResult result = run_loop(config, fixture);
   EXPECT_EQ(result.fills.size(), 0u);
@@ -262,8 +260,7 @@ TEST(BarLoopTest, ParticipationCapSpreadsAnOrderOverBarsWithOneFillRow) {
   config.execution.fill_model.max_participation_rate = 0.1;
   config.fees.default_fees.min_fee = 1.0;
   const auto fixture = make_simulation(
-      config, {{BarSpec{.timestamp = steps(5), .close = {10, 11, 12, 13, 14},
-                        .volume = std::vector<double>(5, 300.0)},
+      config, {{Bars(steps(5), {10, 11, 12, 13, 14}).volume(std::vector<double>(5, 300.0)),
                 repeated(100.0, 5)}});
   const SimulationResult result = run_loop(config, fixture);
   EXPECT_EQ(result.position_history[0], (std::vector<double>{30, 60, 90, 100, 100}));
@@ -280,8 +277,7 @@ TEST(BarLoopTest, BarWithoutVolumeEndsTheOrderAndTheValueIsActedOnAgain) {
   BacktestConfig config = units_config();
   config.execution.fill_model.max_participation_rate = 0.1;
   const auto fixture = make_simulation(
-      config, {{BarSpec{.timestamp = steps(4), .close = {10, 11, 12, 13},
-                        .volume = {300, 0, 300, 300}},
+      config, {{Bars(steps(4), {10, 11, 12, 13}).volume({300, 0, 300, 300}),
                 repeated(100.0, 4)}});
   const SimulationResult result = run_loop(config, fixture);
   EXPECT_EQ(result.position_history[0], (std::vector<double>{30, 30, 60, 90}));
@@ -323,8 +319,9 @@ TEST(BarLoopTest, OrderEndedEarlyStillAccountsForItsFills) {
     if (c.limit) config.execution.orders.limit_entry = LimitOrderConfig{0.0, c.time_in_force};
     // Lows far below every limit, so each limit is touched.
     const auto fixture = make_simulation(
-        config, {{BarSpec{.timestamp = steps(5), .close = {10, 10, 11, 12, 13},
-                          .low = {1, 1, 1, 1, 1}, .volume = std::vector<double>(5, 100.0)},
+        config, {{Bars(steps(5), {10, 10, 11, 12, 13})
+                      .low({1, 1, 1, 1, 1})
+                      .volume(std::vector<double>(5, 100.0)),
                   [&] {
                     auto sizing = c.sizing;
                     sizing.push_back(sizing.back());
@@ -387,7 +384,7 @@ TEST(BarLoopTest, ExitsCloseThePositionAtTheirLevel) {
     config.execution.orders.trailing_stop = c.trailing;
     config.fees.default_fees.maker_fee_bps = 5.0;
     config.fees.default_fees.taker_fee_bps = 10.0;
-    BarSpec bars{.timestamp = steps(3)};
+    BarSpec bars = Bars(steps(3), {});
     bars.open = {100};
     bars.high = {100};
     bars.low = {100};
@@ -434,8 +431,10 @@ TEST(BarLoopTest, ValueReEntersAfterAnExit) {
     config.execution.execution_price = c.price;
     config.execution.orders.stop_loss = StopLossConfig{2.0};
     const auto fixture = make_simulation(
-        config, {{BarSpec{.timestamp = steps(3), .close = {100, 99, 99}, .open = {100, 99, 99},
-                          .high = {100, 99.5, 99}, .low = {100, 97, 99}},
+        config, {{Bars(steps(3), {100, 99, 99})
+                      .open({100, 99, 99})
+                      .high({100, 99.5, 99})
+                      .low({100, 97, 99}),
                   repeated(10.0, 3)}});
     const SimulationResult result = run_loop(config, fixture);
     ASSERT_EQ(result.fills.size(), 3u);
@@ -453,8 +452,7 @@ TEST(BarLoopTest, EntryAtTheOpenIsTestedAgainstTheRestOfItsBar) {
   config.execution.execution_price = ExecutionPrice::at_open();
   config.execution.orders.stop_loss = StopLossConfig{2.0};
   const auto fixture = make_simulation(
-      config, {{BarSpec{.timestamp = steps(2), .close = {99, 99}, .open = {100, 99},
-                        .high = {100, 99}, .low = {97, 99}},
+      config, {{Bars(steps(2), {99, 99}).open({100, 99}).high({100, 99}).low({97, 99}),
                 once(10.0, 2)}});
   const SimulationResult result = run_loop(config, fixture);
   ASSERT_EQ(result.fills.size(), 2u);
@@ -474,8 +472,11 @@ TEST(BarLoopTest, ExitOfAPartlyFilledOrderWritesTheOrderRowFirst) {
   config.execution.fill_model.max_participation_rate = 0.1;
   config.execution.orders.stop_loss = StopLossConfig{2.0};
   const auto fixture = make_simulation(
-      config, {{BarSpec{.timestamp = steps(2), .close = {100, 98}, .open = {100, 99},
-                        .high = {100, 99}, .low = {100, 97}, .volume = {100, 100}},
+      config, {{Bars(steps(2), {100, 98})
+                    .open({100, 99})
+                    .high({100, 99})
+                    .low({100, 97})
+                    .volume({100, 100}),
                 repeated(50.0, 2)}});
   const SimulationResult result = run_loop(config, fixture);
   const FillColumns& fills = result.fills;
@@ -495,9 +496,11 @@ TEST(BarLoopTest, OrderFilledOverBarsKeepsTheTrailingExtreme) {
   config.execution.fill_model.max_participation_rate = 0.5;
   config.execution.orders.trailing_stop = TrailingStopConfig{10.0, true};
   const auto fixture = make_simulation(
-      config, {{BarSpec{.timestamp = steps(3), .close = {100, 110, 108}, .open = {100, 105, 109},
-                        .high = {100, 120, 109}, .low = {100, 100, 107},
-                        .volume = {10, 10, 10}},
+      config, {{Bars(steps(3), {100, 110, 108})
+                    .open({100, 105, 109})
+                    .high({100, 120, 109})
+                    .low({100, 100, 107})
+                    .volume({10, 10, 10}),
                 once(10.0, 3)}});
   const SimulationResult result = run_loop(config, fixture);
   ASSERT_EQ(result.fills.size(), 2u);
@@ -515,8 +518,9 @@ TEST(BarLoopTest, ResizingOrderThatExpiresLeavesNoExitLevels) {
   config.execution.orders.limit_entry = LimitOrderConfig{0.0, TimeInForce::ioc()};
   config.execution.orders.stop_loss = StopLossConfig{2.0};
   const auto fixture = make_simulation(
-      config, {{BarSpec{.timestamp = steps(4), .close = {100, 100, 101, 100},
-                        .high = {100, 100, 101, 100}, .low = {100, 99, 101, 90}},
+      config, {{Bars(steps(4), {100, 100, 101, 100})
+                    .high({100, 100, 101, 100})
+                    .low({100, 99, 101, 90}),
                 {10.0, 20.0, 20.0, 20.0}}});
   // Row 1 buys 10 at 100 (stop 98); row 2 asks for 20 at 100, untouched by a low of 101.
   const SimulationResult result = run_loop(config, fixture);
@@ -549,7 +553,7 @@ TEST(BarLoopTest, FundingOnOwnRowsWithFiniteRatesAndBorrowOnShorts) {
     BacktestConfig config = units_config();
     config.fees.default_fees.borrow_rate_annual_bps = c.borrow_bps;
     if (c.funding) config.fees.default_fees.funding_rate_column = "funding_rate";
-    SymbolSpec spec{BarSpec{.timestamp = steps(5, step), .close = std::vector<double>(5, 100)},
+    SymbolSpec spec{Bars(steps(5, step), std::vector<double>(5, 100)),
                     repeated(c.units, 5)};
     if (c.funding) spec.funding = rates;
     spec.own_rows = own;
@@ -579,8 +583,7 @@ TEST(BarLoopTest, GapBarsAreSkippedWithAWarningOrTradedAndFlagged) {
     BacktestConfig config = units_config();
     config.execution.skip_gap_bars = c.skip;
     const auto fixture = make_simulation(
-        config, {{BarSpec{.timestamp = steps(3), .close = {10, 11, 12},
-                          .is_gap = {true, true, false}, .symbol_id = 7},
+        config, {{Bars(steps(3), {10, 11, 12}).is_gap({true, true, false}).symbol_id(7),
                   repeated(1.0, 3)}});
     Warnings warnings;
     const SimulationResult result = run_loop(config, fixture, warnings);
@@ -599,11 +602,13 @@ TEST(BarLoopTest, HybridFillsArePricedFromTheFineRow) {
   BacktestConfig config = units_config();
   config.execution.execution_price = ExecutionPrice::at_open();
   auto fixture = make_simulation(
-      config, {{BarSpec{.timestamp = steps(4), .close = {10, 11, 12, 13}, .open = {9, 10, 11, 12},
-                        .high = {10, 11, 12, 13}, .low = {9, 10, 11, 12}},
+      config, {{Bars(steps(4), {10, 11, 12, 13})
+                    .open({9, 10, 11, 12})
+                    .high({10, 11, 12, 13})
+                    .low({9, 10, 11, 12}),
                 {std::nullopt, 1.0, std::nullopt, std::nullopt}}});
   const auto coarse = testing::make_bars(
-      BarSpec{.timestamp = {kMinute, 3 * kMinute}, .close = {50, 60}, .open = {40, 45}});
+      Bars({kMinute, 3 * kMinute}, {50, 60}).open({40, 45}));
   fixture.inputs.coarse_columns = std::vector<BarColumns>{BarColumns::from_batch(coarse).value()};
   fixture.inputs.coarse_row = std::vector<uint64_t>{0, 0, 1, 1};
   Warnings warnings;
@@ -617,7 +622,7 @@ TEST(BarLoopTest, HybridFillsArePricedFromTheFineRow) {
 TEST(BarLoopTest, NullVolumeAtAFillEndsTheRun) {
   BacktestConfig config = units_config();
   config.execution.execution_price = ExecutionPrice::at_open();
-  const BarSpec bars{.timestamp = steps(2), .close = {10, 11}};
+  const BarSpec bars = Bars(steps(2), {10, 11});
   const auto batch = testing::with_nulls(testing::make_bars(bars), "volume", {1});
   const auto fixture = make_simulation(config, {{bars, {std::nullopt, 1.0}}}, {batch});
   Warnings warnings;
@@ -639,7 +644,7 @@ TEST(BarLoopTest, EmptyUniverseKeepsTheCapitalAndEmptyGridGivesNoRows) {
     EXPECT_EQ(result->fills.size(), 0u);
 
     const auto empty = make_simulation(
-        config, {{BarSpec{.timestamp = {}, .close = {}}, std::vector<std::optional<double>>{}}});
+        config, {{Bars({}, {}), std::vector<std::optional<double>>{}}});
     auto none = testing::simulate(kernel, config, empty, warnings);
     ASSERT_TRUE(none.ok());
     EXPECT_TRUE(none->equity_history.empty());

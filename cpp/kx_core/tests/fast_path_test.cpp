@@ -13,6 +13,7 @@ namespace kx_core {
 namespace {
 
 using testing::BarSpec;
+using testing::Bars;
 using testing::Kernel;
 using testing::make_simulation;
 using testing::steps;
@@ -36,7 +37,7 @@ TEST(FastPathTest, ReversalIsOneFillAndResetsTheExtremesInTheFastKernel) {
     SCOPED_TRACE(testing::kernel_name(c.kernel));
     BacktestConfig config = units_config();
     const auto fixture = make_simulation(
-        config, {{BarSpec{.timestamp = steps(3), .close = {100, 110, 105}}, {1.0, -1.0, 0.0}}});
+        config, {{Bars(steps(3), {100, 110, 105}), {1.0, -1.0, 0.0}}});
     Warnings warnings;
     auto result = testing::simulate(c.kernel, config, fixture, warnings);
     ASSERT_TRUE(result.ok());
@@ -61,7 +62,7 @@ TEST(FastPathTest, FeeRateIsReadInBasisPoints) {
   BacktestConfig config = units_config();
   config.fees.default_fees.taker_fee_bps = 25.0;
   const auto fixture =
-      make_simulation(config, {{BarSpec{.timestamp = steps(1), .close = {200}}, {5.0}}});
+      make_simulation(config, {{Bars(steps(1), {200}), {5.0}}});
   const SimulationResult fast =
       simulate_fast_path(config, fixture.inputs, fixture.symbols, fixture.rows);
   ASSERT_EQ(fast.fills.size(), 1u);
@@ -73,7 +74,7 @@ LiteSimulation lite(const BacktestConfig& config, const std::vector<int64_t>& ti
                     const std::vector<double>& closes,
                     const std::vector<std::optional<double>>& sizing) {
   const auto fixture =
-      make_simulation(config, {{BarSpec{.timestamp = timestamps, .close = closes}, sizing}});
+      make_simulation(config, {{Bars(timestamps, closes), sizing}});
   return simulate_lite_fast_path(fixture.rows, fixture.inputs.closes, fixture.inputs.sizing,
                                  timestamps, config, config.execution.signal_delay);
 }

@@ -14,6 +14,7 @@ namespace {
 
 namespace log = kx_common::log;
 using testing::BarSpec;
+using testing::Bars;
 using testing::make_simulation;
 using testing::steps;
 using testing::units_config;
@@ -45,8 +46,7 @@ class SimulationPhaseTest : public ::testing::Test {
 
 // Gap bars traded without skipping: the bar loop warns, the fast kernel does not.
 testing::SimulationFixture gap_run(const BacktestConfig& config) {
-  return make_simulation(config, {{BarSpec{.timestamp = steps(3), .close = {10, 11, 12},
-                                           .is_gap = {true, false, false}},
+  return make_simulation(config, {{Bars(steps(3), {10, 11, 12}).is_gap({true, false, false}),
                                    {1.0, 1.0, 1.0}}});
 }
 
@@ -86,7 +86,7 @@ TEST_F(SimulationPhaseTest, AnyOrderFeatureTakesTheBarLoopAndItsWarnings) {
 TEST_F(SimulationPhaseTest, BarLoopErrorEndsThePhaseWithoutItsEvent) {
   BacktestConfig config = units_config();
   config.execution.skip_gap_bars = true;
-  const BarSpec bars{.timestamp = steps(2), .close = {10, 11}};
+  const BarSpec bars = Bars(steps(2), {10, 11});
   const auto batch = testing::with_nulls(testing::make_bars(bars), "high", {0});
   const auto fixture = make_simulation(config, {{bars, {1.0, 1.0}}}, {batch});
   Warnings warnings;

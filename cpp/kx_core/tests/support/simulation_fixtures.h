@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kx_core/config/backtest_config.h"
@@ -21,10 +22,41 @@ namespace kx_core::testing {
 // One symbol of a simulation: its bars, its sizing values (none is a null) and, optionally, a
 // funding-rate column and the rows that carry its own bar (empty: every row).
 struct SymbolSpec {
+  SymbolSpec() = default;
+  SymbolSpec(BarSpec bars, std::vector<std::optional<double>> sizing)
+      : bars(std::move(bars)), sizing(std::move(sizing)) {}
+
   BarSpec bars;
   std::vector<std::optional<double>> sizing;
   std::optional<std::vector<std::optional<double>>> funding;
   std::vector<bool> own_rows;
+};
+
+// A BarSpec built field by field: Bars(timestamps, closes).open({...}).low({...}).
+class Bars {
+ public:
+  Bars(std::vector<int64_t> timestamps, std::vector<double> close) {
+    spec_.timestamp = std::move(timestamps);
+    spec_.close = std::move(close);
+  }
+  Bars& open(std::vector<double> values) { return set(spec_.open, std::move(values)); }
+  Bars& high(std::vector<double> values) { return set(spec_.high, std::move(values)); }
+  Bars& low(std::vector<double> values) { return set(spec_.low, std::move(values)); }
+  Bars& volume(std::vector<double> values) { return set(spec_.volume, std::move(values)); }
+  Bars& is_gap(std::vector<bool> values) { return set(spec_.is_gap, std::move(values)); }
+  Bars& symbol_id(uint32_t id) {
+    spec_.symbol_id = id;
+    return *this;
+  }
+  operator BarSpec() const { return spec_; }
+
+ private:
+  template <typename T>
+  Bars& set(T& field, T values) {
+    field = std::move(values);
+    return *this;
+  }
+  BarSpec spec_;
 };
 
 struct SimulationFixture {
