@@ -56,11 +56,13 @@ pytest: build
 
 test: ctest pytest
 
+# One year of synthetic one-minute bars for three symbols in a temporary data directory, one
+# strategy written as JSON, its metrics, first trades and phase timings.
 demo: build
-	@echo "make demo: no end-to-end backtest run exists yet; it arrives with the run pipeline"; exit 1
+	$(VPY) examples/demo.py
 
-# The C++ tests, the JSON fuzz corpus among them, under AddressSanitizer and
-# UndefinedBehaviorSanitizer, in a build tree of their own.
+# The C++ tests, the fuzz corpora and the JSON fuzz target's own source list among them, under
+# AddressSanitizer and UndefinedBehaviorSanitizer, in a build tree of their own.
 sanitize: venv
 	$(abspath $(VENV))/bin/cmake -S . -B build-sanitize -G Ninja -DVELMORA_BUILD_TESTS=ON \
 	    -DVELMORA_SANITIZE=ON -DPython_EXECUTABLE=$(abspath $(VPY))
