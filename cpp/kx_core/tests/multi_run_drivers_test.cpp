@@ -108,8 +108,9 @@ TEST(RunBatch, EqualsTheSingleRunsBitForBitOnEveryPoolSize) {
       testing::compile_json(R"({"name": "leader", "signals": {
           "mom": {"PctChange": [{"Column": "close"}, 2]},
           "rank": {"CrossSectionalRank": {"Column": "mom"}}},
-        "position_sizing": {"IfElse": [{"Gt": [{"Column": "rank"}, {"Literal": {"Float64": 0.9}}]},
-                                       {"Literal": {"Float64": 0.3}}, {"Literal": {"Float64": 0.0}}]},
+        "position_sizing": {"IfElse": [
+            {"Gt": [{"Column": "rank"}, {"Literal": {"Float64": 0.9}}]},
+            {"Literal": {"Float64": 0.3}}, {"Literal": {"Float64": 0.0}}]},
         "parameters": {}, "constraints": [], "metadata": {}})"),
   };
   std::vector<RunOutput> singles;
@@ -145,8 +146,8 @@ TEST(RunBatch, FailsWithTheFirstFailingStrategyInInputOrder) {
     ASSERT_FALSE(batch.ok());
     EXPECT_EQ(batch.error().display(), "expression error: unknown input column 'first_missing'");
     EXPECT_EQ(driver_records(capture),
-              (std::vector<std::string>{
-                  "run_batch;", "starting batch run strategies=3 threads=" + std::to_string(threads)}));
+              (std::vector<std::string>{"run_batch;", "starting batch run strategies=3 threads=" +
+                                                          std::to_string(threads)}));
   }
 }
 
@@ -178,7 +179,8 @@ TEST(RunBatch, AnEmptyListStillLoadsTheData) {
   const MapStore empty;
   auto failed = orchestrator::run_batch({}, three_symbol_config(), empty, 2);
   ASSERT_FALSE(failed.ok());
-  auto single = single_run(testing::compile_json(crossover("a", 3, 8)), three_symbol_config(), empty);
+  auto single =
+      single_run(testing::compile_json(crossover("a", 3, 8)), three_symbol_config(), empty);
   ASSERT_FALSE(single.ok());
   EXPECT_EQ(failed.error(), single.error());
 }
