@@ -92,6 +92,23 @@ SIGNATURES = {
         "Use with `run_on_aligned()` to benchmark the engine without I/O.",
     ),
     "py_replay": ("(manifest_json, strategy_json, store)", None),
+    "py_run_monte_carlo": (
+        "(result, mc_config_json)",
+        "Monte Carlo simulation on an existing backtest result.\n\n"
+        "`mc_config_json` must be a JSON-serialised `MonteCarloConfig`. Example:\n"
+        "```json\n{\n"
+        '  "n_paths": 1000,\n'
+        '  "method": {"type": "return_bootstrap"},\n'
+        '  "confidence_levels": [0.05, 0.25, 0.50, 0.75, 0.95],\n'
+        '  "rng_seed": 42,\n'
+        '  "initial_capital": 10000.0,\n'
+        '  "store_paths": false\n'
+        "}\n```\n"
+        "For `block_bootstrap`:\n"
+        '```json\n{"type": "block_bootstrap", "block_size": 20}\n```\n'
+        "For `trade_bootstrap`:\n"
+        '```json\n{"type": "trade_bootstrap"}\n```',
+    ),
 }
 
 

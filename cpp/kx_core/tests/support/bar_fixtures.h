@@ -100,8 +100,9 @@ class MapStore final : public kx_data::StoreBackend {
   std::map<kx_data::SymbolId, std::map<std::string, std::string>> equivalents;  // id -> exchange -> ticker
   std::map<std::string, kx_data::BatchPtr> exo;
   std::optional<std::string> active_version_id = std::string("v-test");
-  // Every (symbol, interval) asked of load_bars_at, and every preload_at interval. Symbols load
-  // in parallel, so the records are taken under a lock.
+  // Every (symbol, interval) asked of load_bars_at, and every preload_at interval.
+  // Written by loads running in parallel, so guarded.
+  std::shared_ptr<std::mutex> calls_mutex = std::make_shared<std::mutex>();
   mutable std::vector<std::pair<kx_data::SymbolId, int64_t>> load_calls;
   mutable std::vector<int64_t> preload_intervals;
 
@@ -118,14 +119,14 @@ class MapStore final : public kx_data::StoreBackend {
                                                     const kx_common::TimeRange& range,
                                                     int64_t interval_nanos) const override {
     {
-      const std::lock_guard lock(calls_mutex_.mutex);
+      std::lock_guard<std::mutex> lock(*calls_mutex);
       load_calls.emplace_back(symbol_id, interval_nanos);
     }
     return load_bars(symbol_id, range, std::nullopt);
   }
   kx_common::Status preload_at(const std::vector<kx_data::SymbolId>&, const kx_common::TimeRange&,
                                int64_t interval_nanos) const override {
-    const std::lock_guard lock(calls_mutex_.mutex);
+    std::lock_guard<std::mutex> lock(*calls_mutex);
     preload_intervals.push_back(interval_nanos);
     return {};
   }
@@ -176,15 +177,6 @@ class MapStore final : public kx_data::StoreBackend {
   }
 
  private:
-  // A copy of the store gets a lock of its own.
-  struct CopyableMutex {
-    CopyableMutex() = default;
-    CopyableMutex(const CopyableMutex&) {}
-    CopyableMutex& operator=(const CopyableMutex&) { return *this; }
-    std::mutex mutex;
-  };
-  mutable CopyableMutex calls_mutex_;
-
   static kx_data::BatchPtr in_range(const kx_data::BatchPtr& batch,
                                     const kx_common::TimeRange& range) {
     auto ts = std::static_pointer_cast<arrow::TimestampArray>(batch->GetColumnByName("timestamp"));
