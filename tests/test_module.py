@@ -73,6 +73,8 @@ SIGNATURES = {
     "compile_strategy_json": ("(strategy_json)", None),
     "run_json": ("(strategy_json, config_json, store)", None),
     "run": ("(strategy_json, config_json, store)", None),
+    "run_sweep": ("(strategy_json, param_grid_json, config_json, store, max_parallelism=0)", None),
+    "run_batch": ("(strategy_jsons, config_json, store, max_parallelism=0)", None),
     "run_with_parquet": ("(strategy_json, config_json, parquet_path, version_id)", None),
     "load_and_align": (
         "(config_json, store)",
