@@ -32,11 +32,7 @@ kx_common::Result<LiteGrid> prepare_lite_grid(const BacktestConfig& config,
   if (signal_ns <= step_ns) return grid;
 
   BucketList buckets = alignment::resample_bucket_ranges(aligned.timestamps, signal_ns);
-  AlignedBars coarse;
-  KX_ASSIGN_OR_RETURN(coarse.bars,
-                      resample_symbol_batches(aligned, aligned_symbols(aligned), buckets));
-  KX_ASSIGN_OR_RETURN(coarse.own_rows, coarse_own_rows(aligned, buckets));
-  coarse.timestamps = alignment::coarse_grid_timestamps(buckets, aligned.timestamps);
+  KX_ASSIGN_OR_RETURN(AlignedBars coarse, resample_aligned_bars(aligned, buckets));
   grid.buckets = std::move(buckets);
   grid.coarse = std::move(coarse);
   grid.bar_length_ns = signal_ns;

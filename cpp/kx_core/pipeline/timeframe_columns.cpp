@@ -68,6 +68,16 @@ coarse_own_rows(const AlignedBars& aligned, const BucketList& buckets) {
   return coarse;
 }
 
+kx_common::Result<AlignedBars> resample_aligned_bars(const AlignedBars& aligned,
+                                                     const BucketList& buckets) {
+  AlignedBars coarse;
+  KX_ASSIGN_OR_RETURN(coarse.bars,
+                      resample_symbol_batches(aligned, aligned_symbols(aligned), buckets));
+  KX_ASSIGN_OR_RETURN(coarse.own_rows, coarse_own_rows(aligned, buckets));
+  coarse.timestamps = alignment::coarse_grid_timestamps(buckets, aligned.timestamps);
+  return coarse;
+}
+
 // Coarser bars' open, high, low, close and volume, each shown from the first fine row after its
 // bucket closed.
 kx_common::Status add_timeframe_columns(const std::string& label, int64_t length_ns,

@@ -31,6 +31,11 @@ kx_common::Result<SymbolBatches> resample_symbol_batches(const AlignedBars& alig
 kx_common::Result<std::unordered_map<SymbolId, std::shared_ptr<arrow::BooleanArray>>>
 coarse_own_rows(const AlignedBars& aligned, const BucketList& buckets);
 
+// The aligned bars at the coarser grid of `buckets`: every symbol's batch and own-rows mask
+// resampled, each bucket stamped with the grid timestamp of its last row.
+kx_common::Result<AlignedBars> resample_aligned_bars(const AlignedBars& aligned,
+                                                     const BucketList& buckets);
+
 // Appends "{label}.open" ... "{label}.volume" of bars `length_ns` long to every symbol's
 // columns: each coarse value shown from the first fine row after its bucket closed.
 kx_common::Status add_timeframe_columns(const std::string& label, int64_t length_ns,
