@@ -41,7 +41,8 @@ bool keeps_every_row(std::span<const int64_t> timestamps, int64_t resolution_ns)
   bool apart = true;
   for (size_t i = 0; i + 1 < timestamps.size(); ++i) {
     // Tested in this order the difference of two non-negative values cannot overflow.
-    apart &= timestamps[i + 1] >= timestamps[i] && timestamps[i + 1] - timestamps[i] >= resolution_ns;
+    apart &= timestamps[i + 1] >= timestamps[i] &&
+             timestamps[i + 1] - timestamps[i] >= resolution_ns;
   }
   return apart;
 }

@@ -21,7 +21,8 @@ using testing::config_json;
 using testing::parameter_json;
 
 std::string two_signal_strategy(bool reversed) {
-  const std::string a = R"("a": {"Gt": [{"Column": "close"}, {"Lag": [{"Column": "close"}, "n"]}]})";
+  const std::string a =
+      R"("a": {"Gt": [{"Column": "close"}, {"Lag": [{"Column": "close"}, "n"]}]})";
   const std::string b = R"("b": {"Lt": [{"Column": "close"}, {"Literal": {"Float64": 3.0}}]})";
   const std::string n = parameter_json("n", R"({"Int64": 2})");
   const std::string w = parameter_json("w", R"({"Float64": 0.5})");
@@ -129,7 +130,8 @@ TEST(BuildRunManifest, ParametersSurviveTheJsonRoundTripWithTheSameHash) {
   ASSERT_TRUE(read.ok()) << read.error().display();
   EXPECT_EQ(*read, *manifest);
   // What a replay does with the parameters read back.
-  auto replayed = apply_combo(strategy, ParamCombo(read->parameters.begin(), read->parameters.end()));
+  auto replayed =
+      apply_combo(strategy, ParamCombo(read->parameters.begin(), read->parameters.end()));
   ASSERT_TRUE(replayed.ok());
   EXPECT_EQ(strategy_code_hash(*replayed), manifest->strategy_code_hash);
 }

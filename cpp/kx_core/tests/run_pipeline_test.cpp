@@ -273,7 +273,7 @@ TEST(RunPipeline, SameResultsOnPoolsOfOneTwoAndEightThreads) {
 }
 
 TEST(RunPipeline, ReplayFromTheManifestJsonGivesBitIdenticalResults) {
-  const MapStore store = one_symbol_store();
+  MapStore store = one_symbol_store();
   const auto strategy = compile_json(sma_crossover());
   const BacktestConfig config = config_json(one_symbol_config(R"(,"rng_seed":7)"));
   const auto evaluator = orchestrator::default_signal_evaluator();
@@ -284,12 +284,16 @@ TEST(RunPipeline, ReplayFromTheManifestJsonGivesBitIdenticalResults) {
   run_manifest_serialize(text, original->manifest);
   auto manifest = parse_json_run_manifest(text);
   ASSERT_TRUE(manifest.ok()) << manifest.error().display();
+  // The configuration names no data version, so the replay records the version active now.
+  store.active_version_id = "v-newer";
   auto replayed = orchestrator::replay(*manifest, strategy, store);
   ASSERT_TRUE(replayed.ok()) << replayed.error().display();
   expect_same_results(*original, *replayed);
   EXPECT_NE(replayed->manifest.run_id, original->manifest.run_id);
   EXPECT_EQ(replayed->manifest.strategy_code_hash, original->manifest.strategy_code_hash);
   EXPECT_EQ(replayed->manifest.rng_seed, 7u);
+  EXPECT_EQ(original->manifest.data_versions.at("bars_1m"), "v-test");
+  EXPECT_EQ(replayed->manifest.data_versions.at("bars_1m"), "v-newer");
 }
 
 TEST(RunPipeline, ReplayRunsWithTheManifestsParameters) {
