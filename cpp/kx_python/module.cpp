@@ -38,9 +38,11 @@ const Registration registration_order[] = {
     &kx_python::compile_strategy_json_method,
     &kx_python::run_json_method,
     &kx_python::run_method,
-    // run_sweep, run_sweep_lite
+    &kx_python::run_sweep_method,
+    // run_sweep_lite
     &kx_python::run_with_parquet_method,
-    // run_batch, run_batch_lite
+    &kx_python::run_batch_method,
+    // run_batch_lite
     &kx_python::load_and_align_method,
     &kx_python::run_on_aligned_method,
     &kx_python::load_parquet_as_aligned_method,
