@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +13,7 @@
 #include "kx_analytics/returns.h"
 #include "kx_common/log.h"
 #include "kx_core/drivers/lite_run.h"
+#include "kx_core/pipeline/lite_recorder.h"
 #include "kx_core/orchestrator/orchestrator.h"
 #include "kx_core/tests/support/bar_fixtures.h"
 #include "kx_core/tests/support/log_capture.h"
@@ -366,6 +368,26 @@ TEST(LiteRun, RefusesWhatTheSignalPhaseRefuses) {
     ASSERT_FALSE(lite.ok()) << c.name;
     EXPECT_EQ(lite.error().display(), c.error) << c.name;
   }
+}
+
+// Days are timestamp / one day truncated toward zero, so the day around the epoch spans two
+// days' worth of nanoseconds; each stored value is its day's last equity.
+TEST(LiteRecorder, GroupsRowsByTheirTruncatedDayNumber) {
+  constexpr int64_t kDay = kx_analytics::kNanosPerDay;
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  const std::vector<int64_t> timestamps = {kMin,  kMin + 1, -kDay - 1, -kDay, -1, 0,
+                                           kDay - 1, kDay, 3 * kDay, kMax - 1, kMax};
+  LiteRecorder recorder(timestamps, 100.0);
+  for (size_t row = 0; row < timestamps.size(); ++row) {
+    recorder.after_row(row, 0.0, 100.0 + static_cast<double>(row), {}, {});
+  }
+  const LiteSimulation result = recorder.take();
+  EXPECT_EQ(result.day_timestamps,
+            (std::vector<int64_t>{kMin, -kDay - 1, -1, kDay, 3 * kDay, kMax - 1}));
+  EXPECT_EQ(result.daily_equity, (std::vector<double>{101, 103, 106, 107, 108, 110}));
+  EXPECT_EQ(result.final_equity, 110.0);
+  EXPECT_EQ(result.max_drawdown, 0.0);
 }
 
 }  // namespace
