@@ -17,6 +17,8 @@ extern PyMethodDef run_json_method;
 extern PyMethodDef run_method;
 extern PyMethodDef run_with_parquet_method;
 extern PyMethodDef run_sweep_method;
+extern PyMethodDef run_batch_lite_method;
+extern PyMethodDef run_sweep_lite_method;
 extern PyMethodDef run_batch_method;
 extern PyMethodDef load_and_align_method;
 extern PyMethodDef run_on_aligned_method;

@@ -19,44 +19,16 @@ namespace kx_python {
 
 namespace {
 
-constexpr std::string_view kBatchParameters[] = {"strategy_jsons", "config_json", "store",
-                                                 "max_parallelism"};
 constexpr std::string_view kSweepParameters[] = {"strategy_json", "param_grid_json",
                                                  "config_json", "store", "max_parallelism"};
 
-// An omitted max_parallelism is 0; None is refused like any other non-integer.
-bool convert_max_parallelism(PyObject* slot, uint64_t& out) {
-  out = 0;
-  if (slot == nullptr) return true;
-  return convert_argument("max_parallelism", [&] { return to_uint64(slot, out); });
-}
-
 PyObject* run_batch(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
-    const Signature signature{"run_batch", "", kBatchParameters, 3};
-    PyObject* slots[4];
-    if (!extract_call_arguments(signature, args, kwargs, slots)) return nullptr;
-    std::vector<std::string> strategy_jsons;
-    std::string config_json;
-    const bool converted =
-        convert_argument("strategy_jsons",
-                         [&] { return to_text_list(slots[0], strategy_jsons); }) &&
-        convert_argument("config_json", [&] { return to_text(slots[1], config_json); });
-    if (!converted) return nullptr;
-    auto store = DataStoreClass::extract_argument(slots[2], "store");
-    if (!store) return nullptr;
-    uint64_t max_parallelism = 0;
-    if (!convert_max_parallelism(slots[3], max_parallelism)) return nullptr;
-
-    auto config = parsed_or_raise(kx_core::parse_json_backtest_config(config_json));
-    if (!config) return nullptr;
-    auto strategies = compile_strategy_list(strategy_jsons);
-    if (!strategies) return nullptr;
-    const uint64_t threads = resolve_max_parallelism(max_parallelism);
-    std::shared_ptr<const kx_data::StoreBackend> backend = (*store)->store;
-
+    auto call = read_batch_call("run_batch", args, kwargs);
+    if (!call) return nullptr;
     auto outputs = without_gil([&] {
-      return kx_core::orchestrator::run_batch(*strategies, *config, *backend, threads);
+      return kx_core::orchestrator::run_batch(call->strategies, call->config, *call->store,
+                                              call->threads);
     });
     auto results = value_or_raise(std::move(outputs));
     if (!results) return nullptr;
@@ -69,31 +41,11 @@ PyObject* run_sweep(PyObject*, PyObject* args, PyObject* kwargs) {
     const Signature signature{"run_sweep", "", kSweepParameters, 4};
     PyObject* slots[5];
     if (!extract_call_arguments(signature, args, kwargs, slots)) return nullptr;
-    std::string strategy_json;
-    std::string param_grid_json;
-    std::string config_json;
-    if (!convert_text_arguments(signature, slots,
-                                {&strategy_json, &param_grid_json, &config_json})) {
-      return nullptr;
-    }
-    auto store = DataStoreClass::extract_argument(slots[3], "store");
-    if (!store) return nullptr;
-    uint64_t max_parallelism = 0;
-    if (!convert_max_parallelism(slots[4], max_parallelism)) return nullptr;
-
-    auto definition = parsed_or_raise(kx_strategy::parse_json_strategy_def(strategy_json));
-    if (!definition) return nullptr;
-    auto grid = parsed_or_raise(kx_core::parse_json_param_grid(param_grid_json));
-    if (!grid) return nullptr;
-    auto config = parsed_or_raise(kx_core::parse_json_backtest_config(config_json));
-    if (!config) return nullptr;
-    auto strategy = compile_or_raise(*definition);
-    if (!strategy) return nullptr;
-    const uint64_t threads = resolve_max_parallelism(max_parallelism);
-    std::shared_ptr<const kx_data::StoreBackend> backend = (*store)->store;
-
+    auto call = read_sweep_call(signature, slots, [] { return true; });
+    if (!call) return nullptr;
     auto outputs = without_gil([&] {
-      return kx_core::orchestrator::run_sweep(*strategy, *grid, *config, *backend, threads);
+      return kx_core::orchestrator::run_sweep(call->strategy, call->grid, call->config,
+                                              *call->store, call->threads);
     });
     auto results = value_or_raise(std::move(outputs));
     if (!results) return nullptr;

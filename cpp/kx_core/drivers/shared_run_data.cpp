@@ -30,20 +30,7 @@ kx_common::Result<RunOutput> run_on_shared_data(const kx_expr::SignalEvaluator& 
 kx_common::Result<std::vector<RunOutput>> collect_item_outputs(std::vector<ItemResult>& results,
                                                                const AlignedData& data,
                                                                const PhaseClock& clock) {
-  // The results sit in item order, so the first failure is the lowest-indexed failing item.
-  for (auto& result : results) {
-    if (!result.ok()) return std::move(result).error();
-  }
-  std::vector<RunOutput> outputs;
-  outputs.reserve(results.size());
-  for (auto& result : results) {
-    RunOutput output = std::move(result).value().second;
-    output.profile.data_load_us = data.data_load_us;
-    output.profile.align_us = data.align_us;
-    output.profile.total_us = clock.elapsed_us();
-    outputs.push_back(std::move(output));
-  }
-  return outputs;
+  return collect_item_results(results, data, clock);
 }
 
 }  // namespace kx_core

@@ -39,6 +39,26 @@ using ItemResult = kx_common::Result<std::pair<size_t, RunOutput>>;
 // The results of a call's tasks, one per item in item order: the error of the first failing
 // item, or every output with the loading and alignment times of the shared data and total_us
 // read from `clock` as each output is taken.
+template <typename Output>
+kx_common::Result<std::vector<Output>> collect_item_results(
+    std::vector<kx_common::Result<std::pair<size_t, Output>>>& results, const AlignedData& data,
+    const PhaseClock& clock) {
+  // The results sit in item order, so the first failure is the lowest-indexed failing item.
+  for (auto& result : results) {
+    if (!result.ok()) return std::move(result).error();
+  }
+  std::vector<Output> outputs;
+  outputs.reserve(results.size());
+  for (auto& result : results) {
+    Output output = std::move(result).value().second;
+    output.profile.data_load_us = data.data_load_us;
+    output.profile.align_us = data.align_us;
+    output.profile.total_us = clock.elapsed_us();
+    outputs.push_back(std::move(output));
+  }
+  return outputs;
+}
+
 kx_common::Result<std::vector<RunOutput>> collect_item_outputs(std::vector<ItemResult>& results,
                                                                const AlignedData& data,
                                                                const PhaseClock& clock);

@@ -260,7 +260,11 @@ TEST(RunPipeline, ReplayFromTheManifestJsonGivesBitIdenticalResults) {
   store.active_version_id = "v-newer";
   auto replayed = orchestrator::replay(*manifest, strategy, store);
   ASSERT_TRUE(replayed.ok()) << replayed.error().display();
+  // Everything but the recorded data version, which is checked below.
+  const auto replayed_versions = replayed->manifest.data_versions;
+  replayed->manifest.data_versions = original->manifest.data_versions;
   expect_same_results(*original, *replayed);
+  replayed->manifest.data_versions = replayed_versions;
   EXPECT_NE(replayed->manifest.run_id, original->manifest.run_id);
   EXPECT_EQ(replayed->manifest.strategy_code_hash, original->manifest.strategy_code_hash);
   EXPECT_EQ(replayed->manifest.rng_seed, 7u);
