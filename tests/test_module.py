@@ -90,6 +90,10 @@ SIGNATURES = {
         "Use with `run_on_aligned()` to benchmark the engine without I/O.",
     ),
     "py_replay": ("(manifest_json, strategy_json, store)", None),
+    "run_portfolio": (
+        "(portfolio_json, config_json, store)",
+        "Run a portfolio backtest with multiple strategies.",
+    ),
 }
 
 

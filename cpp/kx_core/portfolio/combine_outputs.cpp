@@ -68,10 +68,7 @@ kx_common::Result<CombinedTrades> combined_trades(std::span<const RunOutput> out
     combined.trades = batches.front();
     return combined;
   }
-  auto joined = kx_common::concat_batches(outputs.front().trades != nullptr
-                                              ? outputs.front().trades->schema()
-                                              : batches.front()->schema(),
-                                          batches);
+  auto joined = kx_common::concat_batches(batches.front()->schema(), batches);
   if (!joined.ok()) {
     return kx_common::DataError::data("failed to concatenate trade batches: " +
                                       joined.error().detail());

@@ -330,7 +330,8 @@ TEST(PortfolioRunner, KillSwitchAndDrawdownRecordEventsAndChangeNothing) {
                               config, store);
   ASSERT_TRUE(result.ok()) << result.error().display();
   // loser: 500, 550, 600, 300 (-40 %); swing: 500, 550, 600, 600.
-  EXPECT_EQ(f64_values(result->combined.equity_curve), (std::vector<double>{1000, 1100, 1200, 900}));
+  EXPECT_EQ(f64_values(result->combined.equity_curve),
+            (std::vector<double>{1000, 1100, 1200, 900}));
   EXPECT_EQ(result->risk_events,
             (std::vector<RiskEvent>{
                 {"StrategyKillSwitch(loser)", "strategy 'loser' exceeded loss threshold"},
