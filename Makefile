@@ -11,7 +11,7 @@ PYARROW_VERSION := 26.0.1
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 APT_PACKAGES := g++ make libsqlite3-dev libcurl4-openssl-dev libssl-dev libtbb-dev libgtest-dev \
-                libbenchmark-dev ninja-build ccache pkg-config
+                libbenchmark-dev ninja-build ccache pkg-config openssl
 
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 export CCACHE_DIR ?= $(HOME)/.cache/ccache

@@ -47,7 +47,8 @@ const Registration registration_order[] = {
     // BatchResultLite
     // py_run_walk_forward, py_run_sweep_2d, py_run_stability
     &kx_python::py_replay_method,
-    // py_run_monte_carlo, py_run_stochastic
+    &kx_python::py_run_monte_carlo_method,
+    &kx_python::py_run_stochastic_method,
     &kx_python::run_portfolio_method,
     // py_ingest, py_import_csv
 };
