@@ -2,6 +2,7 @@
 
 import gc
 import json
+import sys
 import threading
 
 import pyarrow as pa
