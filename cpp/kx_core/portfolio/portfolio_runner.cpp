@@ -1,7 +1,10 @@
 #include "kx_core/portfolio/portfolio_runner.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "kx_analytics/performance_metrics.h"
 #include "kx_analytics/returns.h"
