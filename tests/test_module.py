@@ -135,6 +135,10 @@ SIGNATURES = {
         "}\n```\n\n"
         'For presets, pass `"preset": "gbm"` instead of full model definition.',
     ),
+    "run_portfolio": (
+        "(portfolio_json, config_json, store)",
+        "Run a portfolio backtest with multiple strategies.",
+    ),
 }
 
 

@@ -52,7 +52,8 @@ const Registration registration_order[] = {
     &kx_python::py_replay_method,
     &kx_python::py_run_monte_carlo_method,
     &kx_python::py_run_stochastic_method,
-    // run_portfolio, py_ingest, py_import_csv
+    &kx_python::run_portfolio_method,
+    // py_ingest, py_import_csv
 };
 
 // The module is created once per process; a second import in the same interpreter gets the
