@@ -35,7 +35,7 @@ PyObject* py_run_monte_carlo(PyObject*, PyObject* args, PyObject* kwargs) {
     auto config = parsed_or_raise(kx_core::parse_json_monte_carlo_config(config_json));
     if (!config) return nullptr;
     // Copied out under the lock, so the engine reads no memory the Python object owns.
-    auto inputs = value_or_raise(kx_research::monte_carlo_inputs(**result, {}));
+    auto inputs = value_or_raise(kx_research::monte_carlo_inputs(**result));
     if (!inputs) return nullptr;
 
     auto simulated = without_gil([&] {
