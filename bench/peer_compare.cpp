@@ -20,6 +20,7 @@
 
 #include "kx_analytics/performance_metrics.h"
 #include "kx_common/json/value.h"
+#include "elementwise_graph.h"
 #include "kx_expr/compiler/graph_compiler.h"
 #include "kx_expr/evaluator/expr_evaluator.h"
 #include "kx_expr/indicators/trend.h"
@@ -30,7 +31,6 @@
 
 namespace {
 
-using kx_common::LiteralValue;
 using kx_expr::Expr;
 using K = kx_expr::ExprKind;
 using Array = std::shared_ptr<arrow::Array>;
@@ -86,30 +86,8 @@ Array checked(kx_common::Result<Array> result) {
   return *result;
 }
 
-Expr col(const char* name) { return Expr::column(name); }
-Expr num(double value) { return Expr::literal(LiteralValue::float64(value)); }
-Expr op(K kind, Expr left, Expr right) { return Expr::make(kind, {left, right}); }
-
-// The element-wise graph of 22 nodes the script writes in numpy.
-kx_expr::CompiledExpr elementwise_graph() {
-  const Expr close = col("close");
-  const Expr high = col("high");
-  const Expr low = col("low");
-  const Expr mid = op(K::Div, op(K::Add, high, low), num(2.0));
-  const Expr spread = op(K::Sub, high, low);
-  const Expr above = op(K::Gt, close, mid);
-  const Expr wide = op(K::Gt, op(K::Div, spread, close), num(0.004));
-  return *kx_expr::compile_named_exprs(std::map<std::string, Expr>{
-      {"mid", mid},
-      {"score", op(K::Mul, op(K::Sub, close, mid), op(K::Div, num(1.0), spread))},
-      {"long", op(K::And, above, wide)},
-      {"short", op(K::And, Expr::make(K::Not, {above}), wide)},
-      {"flat", op(K::Or, op(K::Eq, close, mid), op(K::Lt, spread, num(0.0)))},
-  });
-}
-
 kx_expr::CompiledExpr macd_graph() {
-  const Expr close = col("close");
+  const Expr close = Expr::column("close");
   return *kx_expr::compile_named_exprs(std::map<std::string, Expr>{
       {"macd", Expr::make(K::Macd, {close}, {12, 26})},
       {"macd_signal", Expr::make(K::MacdSignal, {close}, {12, 26, 9})},
@@ -154,7 +132,7 @@ int main(int argc, char** argv) {
   const kx_expr::indicators::ArrayList c = {close};
   const kx_expr::indicators::ArrayList hlc = {high, low, close};
   const kx_expr::InputColumns columns = {{"high", high}, {"low", low}, {"close", close}};
-  const kx_expr::CompiledExpr elementwise = elementwise_graph();
+  const kx_expr::CompiledExpr elementwise = velmora_bench::elementwise_graph();
   const kx_expr::CompiledExpr macd = macd_graph();
 
   const auto one = [](const char* name, kx_common::Result<Array> result) {
