@@ -90,5 +90,8 @@ void for_each_row_in_blocks(size_t n, size_t w, Emit emit, Extremes&... extremes
 // NaN when that window has none; earlier rows are NaN.
 std::vector<double> window_max(std::span<const double> x, uint64_t w);
 std::vector<double> window_min(std::span<const double> x, uint64_t w);
+// The same written into every row of `out` (as long as x).
+void window_max_into(std::span<const double> x, uint64_t w, std::span<double> out);
+void window_min_into(std::span<const double> x, uint64_t w, std::span<double> out);
 
 }  // namespace kx_expr

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -38,7 +39,7 @@ class F64Input {
   friend kx_common::Result<F64Input> read_f64_input(const std::shared_ptr<arrow::Array>& array);
 
   std::shared_ptr<arrow::DoubleArray> array_;
-  std::vector<double> owned_;
+  std::optional<FloatList> owned_;
   std::span<const double> values_;
 };
 

@@ -1,23 +1,36 @@
 #include "kx_expr/series/rsi.h"
 
+#include <bit>
+#include <cstdint>
+
 #include "kx_expr/float_input.h"
 
 namespace kx_expr {
 namespace {
 
+// `condition ? when_true : when_false` through a bit mask: the compiler keeps a select of
+// doubles as a branch, and the direction of prices is a coin toss.
+inline double select(bool condition, double when_true, double when_false) {
+  const uint64_t mask = uint64_t{0} - static_cast<uint64_t>(condition);
+  return std::bit_cast<double>((std::bit_cast<uint64_t>(when_true) & mask) |
+                               (std::bit_cast<uint64_t>(when_false) & ~mask));
+}
+
+// Both sides are computed (a zero loss divides harmlessly) and one is selected.
 double relative_strength(double average_gain, double average_loss) {
-  return average_loss == 0.0 ? 100.0 : 100.0 - 100.0 / (average_gain / average_loss + 1.0);
+  const double strength = 100.0 - 100.0 / (average_gain / average_loss + 1.0);
+  return select(average_loss == 0.0, 100.0, strength);
 }
 
 // A change counts as a gain only when positive; anything else, NaN included, is a loss of -d.
 struct Change {
   double gain;
   double loss;
-  explicit Change(double d) : gain(d > 0.0 ? d : 0.0), loss(d > 0.0 ? 0.0 : -d) {}
+  explicit Change(double d) : gain(select(d > 0.0, d, 0.0)), loss(select(d > 0.0, 0.0, -d)) {}
 };
 
 template <bool kHasNulls>
-void wilder_rsi(const ColumnView& x, uint64_t p, std::vector<double>& out) {
+void wilder_rsi(const ColumnView& x, uint64_t p, indicators::FloatList& out) {
   const size_t n = x.length;
   const auto has_change = [&x](size_t i) {
     if constexpr (kHasNulls) return x.valid(i) && x.valid(i - 1);
@@ -52,7 +65,7 @@ OperatorResult eval_rsi(InputArrays inputs, uint64_t period) {
   if (period == 0) return kx_common::DataError::expression("rsi period must be > 0");
   KX_ASSIGN_OR_RETURN(auto array, as_float64_array(inputs[0]));
   const ColumnView x(*array);
-  std::vector<double> out(x.length, kNaN);
+  indicators::FloatList out(x.length, kNaN);
   if (x.length > period) {
     if (x.has_nulls()) {
       wilder_rsi<true>(x, period, out);
