@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "elementwise_graph.h"
 #include "kx_analytics/performance_metrics.h"
 #include "kx_common/json/value.h"
-#include "elementwise_graph.h"
 #include "kx_expr/compiler/graph_compiler.h"
 #include "kx_expr/evaluator/expr_evaluator.h"
 #include "kx_expr/indicators/trend.h"
@@ -106,11 +106,24 @@ Outputs evaluate(const kx_expr::CompiledExpr& compiled, const kx_expr::InputColu
 }
 
 void write_metrics(const kx_analytics::PerformanceMetrics& m) {
-  const std::vector<double> figures = {
-      m.total_return, m.cagr,        m.volatility,  m.sharpe,   m.sortino,
-      m.calmar,       m.max_drawdown, m.skewness,   m.kurtosis, m.tail_ratio,
-      m.omega_ratio,  m.ulcer_index, m.best_day,    m.worst_day, m.avg_daily_return,
-      m.pct_positive_days, m.max_drawdown_duration_days, m.tstat_sharpe};
+  const std::vector<double> figures = {m.total_return,
+                                       m.cagr,
+                                       m.volatility,
+                                       m.sharpe,
+                                       m.sortino,
+                                       m.calmar,
+                                       m.max_drawdown,
+                                       m.skewness,
+                                       m.kurtosis,
+                                       m.tail_ratio,
+                                       m.omega_ratio,
+                                       m.ulcer_index,
+                                       m.best_day,
+                                       m.worst_day,
+                                       m.avg_daily_return,
+                                       m.pct_positive_days,
+                                       m.max_drawdown_duration_days,
+                                       m.tstat_sharpe};
   std::ofstream file(folder + "/engine_metrics.f64", std::ios::binary);
   file.write(reinterpret_cast<const char*>(figures.data()),
              static_cast<std::streamsize>(figures.size() * sizeof(double)));
@@ -159,8 +172,8 @@ int main(int argc, char** argv) {
     equity = read_raw<double>("equity.f64");
     timestamps = read_raw<int64_t>("timestamps.i64");
     cases["metrics"] = [&] {
-      auto metrics = kx_analytics::compute_performance_metrics_with_rf(equity, timestamps, 1.0,
-                                                                       365.25, 0.0);
+      auto metrics =
+          kx_analytics::compute_performance_metrics_with_rf(equity, timestamps, 1.0, 365.25, 0.0);
       if (!metrics.ok()) {
         std::fprintf(stderr, "%s\n", metrics.error().display().c_str());
         std::exit(1);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kx_common/log.h"
+#include "kx_expr/indicators/shared_series.h"
 
 namespace kx_expr {
 namespace {
@@ -44,8 +45,10 @@ Result<OutputColumns> ExprEvaluator::evaluate(const CompiledExpr& compiled,
   if (nodes.empty()) return DataError::expression("cannot evaluate empty compiled expression");
   KX_ASSIGN_OR_RETURN(const int64_t length, common_length(columns));
 
-  // Every node's result stays alive until the outputs are collected.
+  // Every node's result stays alive until the outputs are collected, and so does every input
+  // that the shared series are keyed by.
   std::vector<std::shared_ptr<arrow::Array>> slots(nodes.size());
+  indicators::SharedSeries shared;
   std::vector<std::shared_ptr<arrow::Array>> inputs;
   for (size_t index = 0; index < nodes.size(); ++index) {
     const CompiledNode& node = nodes[index];
@@ -66,11 +69,13 @@ Result<OutputColumns> ExprEvaluator::evaluate(const CompiledExpr& compiled,
       const EvalCacheKey key = make_eval_cache_key(op_index, *setting, inputs);
       result = cache_->lookup(key, op_index, *setting, inputs);
       if (result == nullptr) {
-        KX_ASSIGN_OR_RETURN(result, eval_node_op(*this, node.op, inputs, columns, params, length));
+        KX_ASSIGN_OR_RETURN(result,
+                            eval_node_op(*this, node.op, inputs, columns, params, length, &shared));
         cache_->insert(key, op_index, *setting, inputs, result);
       }
     } else {
-      KX_ASSIGN_OR_RETURN(result, eval_node_op(*this, node.op, inputs, columns, params, length));
+      KX_ASSIGN_OR_RETURN(result,
+                          eval_node_op(*this, node.op, inputs, columns, params, length, &shared));
     }
 
     if (result->length() != length) {
@@ -87,8 +92,8 @@ Result<OutputColumns> ExprEvaluator::evaluate(const CompiledExpr& compiled,
     const uint64_t node = compiled.output_indices[position];
     const std::string& name = compiled.output_names[position];
     if (node >= nodes.size() || slots[node] == nullptr) {
-      return DataError::expression("missing output node " + std::to_string(node) + " for '" +
-                                   name + "'");
+      return DataError::expression("missing output node " + std::to_string(node) + " for '" + name +
+                                   "'");
     }
     outputs.insert_or_assign(name, slots[node]);
   }

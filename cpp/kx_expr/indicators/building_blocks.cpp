@@ -56,6 +56,13 @@ void simple_atr_into(std::span<const double> high, std::span<const double> low,
   if (w == 0 || n <= w) return fill_nan(out);
   FloatList tr(n);
   true_range_into(high, low, close, tr);
+  simple_atr_of_true_range_into(tr, w, out);
+}
+
+void simple_atr_of_true_range_into(std::span<const double> tr, uint64_t w,
+                                   std::span<double> out) {
+  const size_t n = out.size();
+  if (w == 0 || n <= w) return fill_nan(out);
   for (size_t i = 1; i <= w; ++i) {
     if (std::isnan(tr[i])) return fill_nan(out);
   }
@@ -101,7 +108,7 @@ void exponential_mean_into(std::span<const double> x, double alpha, std::span<do
 
 void ema_into(std::span<const double> x, uint64_t w, std::span<double> out) {
   if (w == 0) return fill_nan(out);
-  exponential_mean_into(x, 2.0 / (static_cast<double>(w) + 1.0), out);
+  exponential_mean_into(x, ema_factor(static_cast<double>(w)), out);
 }
 
 void sma_into(std::span<const double> x, uint64_t w, std::span<double> out) {

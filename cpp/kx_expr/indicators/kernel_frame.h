@@ -14,6 +14,9 @@
 
 namespace kx_expr::indicators {
 
+// Intermediate series shared by the kernels of one evaluation (shared_series.h).
+class SharedSeries;
+
 // The input arrays of one kernel call, in the order of the node's operands.
 using ArrayList = std::vector<std::shared_ptr<arrow::Array>>;
 using InputArrays = const ArrayList&;
