@@ -11,7 +11,7 @@ PYARROW_VERSION := 26.0.1
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 APT_PACKAGES := g++ make libsqlite3-dev libcurl4-openssl-dev libssl-dev libtbb-dev libgtest-dev \
-                libbenchmark-dev ninja-build ccache pkg-config
+                libbenchmark-dev ninja-build ccache pkg-config openssl
 
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 export CCACHE_DIR ?= $(HOME)/.cache/ccache
@@ -56,11 +56,13 @@ pytest: build
 
 test: ctest pytest
 
+# One year of synthetic one-minute bars for three symbols in a temporary data directory, one
+# strategy written as JSON, its metrics, first trades and phase timings.
 demo: build
-	@echo "make demo: no end-to-end backtest run exists yet; it arrives with the run pipeline"; exit 1
+	$(VPY) examples/demo.py
 
-# The C++ tests, the JSON fuzz corpus among them, under AddressSanitizer and
-# UndefinedBehaviorSanitizer, in a build tree of their own.
+# The C++ tests, the fuzz corpora and the JSON fuzz target's own source list among them, under
+# AddressSanitizer and UndefinedBehaviorSanitizer, in a build tree of their own.
 sanitize: venv
 	$(abspath $(VENV))/bin/cmake -S . -B build-sanitize -G Ninja -DVELMORA_BUILD_TESTS=ON \
 	    -DVELMORA_SANITIZE=ON -DPython_EXECUTABLE=$(abspath $(VPY))

@@ -1,23 +1,8 @@
 """Engine log records reach Python's logging through the bridge."""
 
-import importlib
 import logging
-import sys
-
-import pytest
 
 TRACE, DEBUG, INFO, WARN, ERROR = range(5)
-
-
-@pytest.fixture(scope="module")
-def testing(build_dir):
-    import velmora  # noqa: F401  (loads libarrow the same way users do)
-
-    sys.path.insert(0, str(build_dir / "cpp" / "kx_python" / "tests"))
-    try:
-        return importlib.import_module("_kx_testing")
-    finally:
-        sys.path.pop(0)
 
 
 class Collect(logging.Handler):

@@ -1,8 +1,45 @@
 #include "kx_analytics/returns.h"
 
+#include <arrow/array.h>
+
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace kx_analytics {
+
+namespace {
+
+// The value at the last position of every run of positions sharing a UTC day number, over the
+// first n positions; `value_at(i)` reads position i.
+template <class ValueAt>
+std::vector<double> daily_last(size_t n, std::span<const int64_t> timestamps, ValueAt&& value_at) {
+  std::vector<double> daily;
+  if (n == 0) return daily;
+  int64_t day = timestamps[0] / kNanosPerDay;
+  for (size_t i = 1; i < n; ++i) {
+    const int64_t next_day = timestamps[i] / kNanosPerDay;
+    if (next_day != day) daily.push_back(value_at(i - 1));
+    day = next_day;
+  }
+  daily.push_back(value_at(n - 1));
+  return daily;
+}
+
+// Daily returns of one close series; nulls read as NaN, never as the bytes stored under them.
+std::vector<double> close_daily_returns(const arrow::DoubleArray& closes,
+                                        std::span<const int64_t> timestamps) {
+  const size_t n = std::min(static_cast<size_t>(closes.length()), timestamps.size());
+  const double* values = closes.raw_values();
+  const bool has_nulls = closes.null_count() > 0;
+  return simple_returns(daily_last(n, timestamps, [&](size_t i) {
+    return has_nulls && closes.IsNull(static_cast<int64_t>(i))
+               ? std::numeric_limits<double>::quiet_NaN()
+               : values[i];
+  }));
+}
+
+}  // namespace
 
 std::vector<double> simple_returns(std::span<const double> values) {
   std::vector<double> returns;
@@ -18,16 +55,7 @@ std::vector<double> simple_returns(std::span<const double> values) {
 std::vector<double> resample_daily_last(std::span<const double> values,
                                         std::span<const int64_t> timestamps) {
   const size_t n = std::min(values.size(), timestamps.size());
-  std::vector<double> daily;
-  if (n == 0) return daily;
-  int64_t day = timestamps[0] / kNanosPerDay;
-  for (size_t i = 1; i < n; ++i) {
-    const int64_t next_day = timestamps[i] / kNanosPerDay;
-    if (next_day != day) daily.push_back(values[i - 1]);
-    day = next_day;
-  }
-  daily.push_back(values[n - 1]);
-  return daily;
+  return daily_last(n, timestamps, [&](size_t i) { return values[i]; });
 }
 
 std::vector<double> compute_daily_returns(std::span<const double> values,
@@ -35,20 +63,30 @@ std::vector<double> compute_daily_returns(std::span<const double> values,
   return simple_returns(resample_daily_last(values, timestamps));
 }
 
-std::vector<double> equal_weight_benchmark_returns(std::span<const std::span<const double>> series,
-                                                   std::span<const int64_t> timestamps) {
-  if (series.empty() || timestamps.empty()) return {};
+std::vector<double> equal_weight_benchmark_returns(
+    std::span<const std::shared_ptr<arrow::DoubleArray>> closes,
+    std::span<const int64_t> timestamps) {
+  if (timestamps.empty()) return {};
   std::vector<std::vector<double>> returns;
-  returns.reserve(series.size());
+  returns.reserve(closes.size());
   size_t shortest = SIZE_MAX;
-  for (std::span<const double> closes : series) {
-    returns.push_back(simple_returns(resample_daily_last(closes, timestamps)));
+  for (const std::shared_ptr<arrow::DoubleArray>& series : closes) {
+    if (series == nullptr) continue;
+    returns.push_back(close_daily_returns(*series, timestamps));
     shortest = std::min(shortest, returns.back().size());
   }
+  if (returns.empty()) return {};
   std::vector<double> benchmark(shortest, 0.0);
-  const double count = static_cast<double>(series.size());
-  for (const std::vector<double>& symbol_returns : returns) {
-    for (size_t j = 0; j < shortest; ++j) benchmark[j] += symbol_returns[j] / count;
+  for (size_t j = 0; j < shortest; ++j) {
+    double sum = 0.0;
+    size_t count = 0;
+    for (const std::vector<double>& symbol_returns : returns) {
+      if (std::isfinite(symbol_returns[j])) {
+        sum += symbol_returns[j];
+        ++count;
+      }
+    }
+    benchmark[j] = count == 0 ? 0.0 : sum / static_cast<double>(count);
   }
   return benchmark;
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <arrow/type_fwd.h>
+
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -22,9 +25,13 @@ std::vector<double> resample_daily_last(std::span<const double> values,
 std::vector<double> compute_daily_returns(std::span<const double> values,
                                           std::span<const int64_t> timestamps);
 
-// Daily returns of an equal-weight basket of the given series on the shared timestamps: element
-// j is the sum of r_s[j] / k over the k series, up to the shortest return vector.
-std::vector<double> equal_weight_benchmark_returns(std::span<const std::span<const double>> series,
-                                                   std::span<const int64_t> timestamps);
+// Daily returns of an equal-weight basket of close series on the shared timestamps. A null close
+// reads as NaN. Each series gives its daily returns (as compute_daily_returns does), all cut to
+// the shortest; day j is the mean of that day's finite returns over their own count, and 0 when
+// there is none, so a symbol listed late (NaN before its first bar) leaves the other days alone.
+// Empty when there is no series or no timestamp; null pointers are skipped.
+std::vector<double> equal_weight_benchmark_returns(
+    std::span<const std::shared_ptr<arrow::DoubleArray>> closes,
+    std::span<const int64_t> timestamps);
 
 }  // namespace kx_analytics

@@ -4,7 +4,9 @@
 #include <Python.h>
 
 #include <exception>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
 
 namespace kx_python {
 
@@ -15,16 +17,25 @@ PyObject* panic_exception_type();
 // Sets the panic exception with `message`; returns nullptr for the caller to return.
 PyObject* raise_panic(const std::string& message);
 
+// An internal failure that cannot be reported otherwise; the boundary raises it as the panic
+// exception with `message`.
+[[noreturn]] inline void panic(const std::string& message) { throw std::runtime_error(message); }
+
 // Runs an entry-point body; a C++ exception escaping it becomes the panic exception, so that
 // nothing unwinds into the interpreter.
 template <typename F>
-PyObject* guarded(F&& body) noexcept {
+auto guarded(F&& body) noexcept -> decltype(body()) {
   try {
     return body();
   } catch (const std::exception& error) {
-    return raise_panic(error.what());
+    raise_panic(error.what());
   } catch (...) {
-    return raise_panic("unknown internal error");
+    raise_panic("unknown internal error");
+  }
+  if constexpr (std::is_pointer_v<decltype(body())>) {
+    return nullptr;
+  } else {
+    return -1;  // the int-returning slots report failure with -1
   }
 }
 

@@ -4,8 +4,13 @@
 
 #include <cstdint>
 
+#include "kx_python/aligned_data.h"
+#include "kx_python/backtest_result.h"
 #include "kx_python/boundary.h"
+#include "kx_python/datastore.h"
+#include "kx_python/entry_points.h"
 #include "kx_python/log_bridge.h"
+#include "kx_python/registration.h"
 
 namespace {
 
@@ -21,6 +26,31 @@ PyModuleDef module_definition = {
     .m_free = nullptr,
 };
 
+using kx_python::ClassRegistration;
+using kx_python::Registration;
+
+// What the module exports, in registration order. Functions whose engines are not built yet
+// take their places as they arrive.
+const Registration registration_order[] = {
+    ClassRegistration{kx_python::DataStoreClass::type},
+    ClassRegistration{kx_python::BacktestResultClass::type},
+    ClassRegistration{kx_python::AlignedDataClass::type},
+    &kx_python::compile_strategy_json_method,
+    &kx_python::run_json_method,
+    &kx_python::run_method,
+    // run_sweep, run_sweep_lite
+    &kx_python::run_with_parquet_method,
+    // run_batch, run_batch_lite
+    &kx_python::load_and_align_method,
+    &kx_python::run_on_aligned_method,
+    &kx_python::load_parquet_as_aligned_method,
+    // BatchResultLite
+    // py_run_walk_forward, py_run_sweep_2d, py_run_stability
+    &kx_python::py_replay_method,
+    &kx_python::py_run_monte_carlo_method,
+    // py_run_stochastic, run_portfolio, py_ingest, py_import_csv
+};
+
 // The module is created once per process; a second import in the same interpreter gets the
 // same object back, an import from another interpreter is refused.
 PyObject* created_module = nullptr;
@@ -33,6 +63,10 @@ PyObject* create_module() {
   }
   PyObject* module = PyModule_Create(&module_definition);
   if (module == nullptr) return nullptr;
+  if (!kx_python::register_all(module, registration_order)) {
+    Py_DECREF(module);
+    return nullptr;
+  }
   return module;
 }
 

@@ -8,6 +8,7 @@
 #include "kx_expr/compiler/graph_compiler.h"
 #include "kx_expr/model/references.h"
 #include "kx_expr/model/resolve.h"
+#include "kx_strategy/sorted_entries.h"
 #include "kx_strategy/validation.h"
 
 namespace kx_strategy {
@@ -53,11 +54,15 @@ struct ResolvedExprs {
   Expr position_sizing;
 };
 
+// Signals in ascending byte order of their names, so that the failure reported, of resolution
+// as of compilation, is the first by name whatever the map's order.
 Result<ResolvedExprs> resolve_exprs(const StrategyDef& definition, bool dynamic,
                                     const kx_expr::ParameterValues& defaults) {
+  const auto signals = sorted_entries(definition.signals);
   ResolvedExprs resolved;
-  resolved.signals.reserve(definition.signals.size());
-  for (const auto& [name, expr] : definition.signals) {
+  resolved.signals.reserve(signals.size());
+  for (const auto* entry : signals) {
+    const auto& [name, expr] = *entry;
     if (dynamic) {
       KX_ASSIGN_OR_RETURN(Expr signal, kx_expr::resolve_dynamic_periods(expr, defaults));
       resolved.signals.emplace_back(name, std::move(signal));
@@ -80,9 +85,7 @@ Result<CompiledStrategy> compile_body(const StrategyDef& definition) {
   kx_expr::ParameterValues defaults = parameter_defaults(definition);
   KX_ASSIGN_OR_RETURN(ResolvedExprs resolved, resolve_exprs(definition, dynamic, defaults));
 
-  // Each signal is compiled alone, in name order, so the failure reported is the first by name.
-  std::sort(resolved.signals.begin(), resolved.signals.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Each signal is compiled alone, in name order.
   std::unordered_map<std::string, CompiledExpr> signals;
   signals.reserve(resolved.signals.size());
   for (auto& [name, expr] : resolved.signals) {

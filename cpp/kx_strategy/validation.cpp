@@ -9,6 +9,7 @@
 #include "kx_common/numbers.h"
 #include "kx_expr/model/references.h"
 #include "kx_expr/model/type_inference.h"
+#include "kx_strategy/sorted_entries.h"
 
 namespace kx_strategy {
 
@@ -54,17 +55,6 @@ bool is_blank(std::string_view text) {
     i += length;
   }
   return true;
-}
-
-// Map entries in ascending byte order of their keys, so that the first failure reported is
-// the same in every process.
-template <class Map>
-std::vector<const typename Map::value_type*> sorted_entries(const Map& map) {
-  std::vector<const typename Map::value_type*> entries;
-  entries.reserve(map.size());
-  for (const auto& entry : map) entries.push_back(&entry);
-  std::ranges::sort(entries, [](const auto* a, const auto* b) { return a->first < b->first; });
-  return entries;
 }
 
 std::string join(const std::vector<std::string>& names) {

@@ -7,45 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "kx_analytics/tests/support/fills_table.h"
+
 namespace kx_analytics {
 namespace {
 
-struct Columns {
-  std::vector<uint32_t> symbol_id;
-  std::vector<int64_t> execution_timestamp;
-  std::vector<uint8_t> side;
-  std::vector<double> quantity;
-  std::vector<double> fill_price;
-  std::vector<double> fees;
-};
+using testing::batch_of;
+using testing::build;
+using testing::Columns;
 
 // The worked partial close: buy 10 at 100, sell 4 at 110, sell 6 at 90, one unit of fee each.
 Columns partial_close() {
   return {{7, 7, 7}, {1, 2, 3}, {1, 2, 2}, {10, 4, 6}, {100, 110, 90}, {1, 1, 1}};
-}
-
-template <typename Builder, typename Value>
-std::shared_ptr<arrow::Array> build(Builder builder, const std::vector<Value>& values) {
-  EXPECT_TRUE(builder.AppendValues(values).ok());
-  return builder.Finish().ValueOrDie();
-}
-
-std::shared_ptr<arrow::RecordBatch> batch_of(const Columns& columns,
-                                             std::shared_ptr<arrow::DataType> timestamp_type =
-                                                 arrow::timestamp(arrow::TimeUnit::NANO, "UTC")) {
-  auto timestamps = build(arrow::TimestampBuilder(timestamp_type, arrow::default_memory_pool()),
-                          columns.execution_timestamp);
-  auto schema = arrow::schema(
-      {arrow::field("symbol_id", arrow::uint32()),
-       arrow::field("execution_timestamp", timestamp_type), arrow::field("side", arrow::uint8()),
-       arrow::field("quantity", arrow::float64()), arrow::field("fill_price", arrow::float64()),
-       arrow::field("fees", arrow::float64())});
-  return arrow::RecordBatch::Make(
-      schema, static_cast<int64_t>(columns.side.size()),
-      {build(arrow::UInt32Builder(), columns.symbol_id), timestamps,
-       build(arrow::UInt8Builder(), columns.side), build(arrow::DoubleBuilder(), columns.quantity),
-       build(arrow::DoubleBuilder(), columns.fill_price),
-       build(arrow::DoubleBuilder(), columns.fees)});
 }
 
 TEST(TradePnlsFromFillsBatch, ReadsTheRoundTrips) {

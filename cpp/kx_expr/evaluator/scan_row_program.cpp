@@ -113,6 +113,58 @@ ScanRowProgram::ScanRowProgram(const CompiledScan& scan) {
     check_index(reg, count, "step result register", count);
     writeback_.emplace_back(alias[reg], static_cast<uint32_t>(state_base_ + state));
   }
+  write_states_in_place();
+}
+
+// A state's write-back costs a copy per row and puts the state's value through memory twice
+// more on the row-to-row chain. The instruction that computes the state's new value can write
+// the state's slot itself when nothing reads the old value after it: no later instruction reads
+// the state (LoadPrev), the output does not, and no other write-back reads or writes it.
+void ScanRowProgram::write_states_in_place() {
+  const auto reads_after = [this](size_t first, uint32_t slot) {
+    for (size_t i = first; i < ops_.size(); ++i) {
+      const RowOp& op = ops_[i];
+      if (op.code == Code::LoadData) continue;
+      if (op.a == slot || op.b == slot || op.c == slot) return true;
+    }
+    return false;
+  };
+  for (size_t pair = 0; pair < writeback_.size();) {
+    const auto [value_slot, state_slot] = writeback_[pair];
+    size_t writes = 0;
+    bool shared = false;
+    for (const auto& [other_value, other_state] : writeback_) {
+      writes += other_state == state_slot;
+      if (other_value == state_slot) shared = true;
+      if (other_value == value_slot && other_state != state_slot) shared = true;
+    }
+    size_t producer = ops_.size();
+    for (size_t i = 0; i < ops_.size(); ++i) {
+      if (ops_[i].target == value_slot) producer = i;
+    }
+    if (writes != 1 || shared || producer == ops_.size() || output_slot_ == state_slot ||
+        reads_after(producer + 1, state_slot)) {
+      ++pair;
+      continue;
+    }
+    ops_[producer].target = state_slot;
+    for (size_t i = producer + 1; i < ops_.size(); ++i) {
+      RowOp& op = ops_[i];
+      if (op.code == Code::LoadData) continue;
+      for (uint32_t* operand : {&op.a, &op.b, &op.c}) {
+        if (*operand == value_slot) *operand = state_slot;
+      }
+    }
+    if (output_slot_ == value_slot) output_slot_ = state_slot;
+    writeback_.erase(writeback_.begin() + static_cast<std::ptrdiff_t>(pair));
+  }
+  // Staging is needed only when a write-back reads a state that an earlier one has written.
+  staged_writeback_ = false;
+  for (size_t i = 0; i < writeback_.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (writeback_[i].first == writeback_[j].second) staged_writeback_ = true;
+    }
+  }
 }
 
 void ScanRowProgram::place_constants(std::span<double> slots,
@@ -129,6 +181,7 @@ void ScanRowProgram::run(std::span<double> slots, std::span<const double* const>
   const RowOp* const begin = ops_.data();
   const RowOp* const end = begin + ops_.size();
   double* const scratch = s + scratch_base_;
+  const std::pair<uint32_t, uint32_t>* const writeback = writeback_.data();
   const size_t writebacks = writeback_.size();
   for (int64_t r = 0; r < length; ++r) {
     for (const RowOp* op = begin; op != end; ++op) {
@@ -163,9 +216,13 @@ void ScanRowProgram::run(std::span<double> slots, std::span<const double* const>
       s[op->target] = value;
     }
     out[r] = s[output_slot_];
-    // Values are read before any state changes: a step's value may be another state's slot.
-    for (size_t i = 0; i < writebacks; ++i) scratch[i] = s[writeback_[i].first];
-    for (size_t i = 0; i < writebacks; ++i) s[writeback_[i].second] = scratch[i];
+    if (staged_writeback_) {
+      // Every value is read before any state changes: one may be another state's slot.
+      for (size_t i = 0; i < writebacks; ++i) scratch[i] = s[writeback[i].first];
+      for (size_t i = 0; i < writebacks; ++i) s[writeback[i].second] = scratch[i];
+    } else {
+      for (size_t i = 0; i < writebacks; ++i) s[writeback[i].second] = s[writeback[i].first];
+    }
   }
 }
 

@@ -70,9 +70,12 @@ class ScanRowProgram {
     double value;
   };
 
+  void write_states_in_place();
+
   std::vector<RowOp> ops_;
   std::vector<Constant> constants_;
   std::vector<std::pair<uint32_t, uint32_t>> writeback_;  // (value slot, state slot)
+  bool staged_writeback_ = false;
   uint32_t output_slot_ = 0;
   size_t state_base_ = 0;
   size_t scratch_base_ = 0;

@@ -155,6 +155,29 @@ TEST(LinReg, MissingAndInfiniteValuesLeaveOnlyTheirWindows) {
   }
 }
 
+// Finite values so large that their squares, or the sums holding them, overflow: once they have
+// left the window the fit is that of the window alone again.
+TEST(LinReg, OverflowingSumsRecoverWhenTheirValuesLeave) {
+  const std::vector<std::pair<double, double>> spoilers = {
+      {2e154, 5.0}, {1e300, 5.0}, {-1e300, 5.0}, {1.7e308, 1.7e308}};
+  for (const auto& [first, second] : spoilers) {
+    for (auto kind : {LinRegKind::Slope, LinRegKind::Value, LinRegKind::R2}) {
+      SCOPED_TRACE(std::to_string(first) + " kind " + std::to_string(static_cast<int>(kind)));
+      auto result =
+          eval_linreg(Inputs{f64({1.0, 3.0, first, second, 2.0, 4.0, 6.0, 9.0})}, 3, kind);
+      auto clean = eval_linreg(Inputs{f64({2.0, 4.0, 6.0, 9.0})}, 3, kind);
+      ASSERT_TRUE(result.ok() && clean.ok());
+      const auto cells = cells_of(**result);
+      const auto fresh = cells_of(**clean);
+      EXPECT_TRUE(same_cells({cells[6], cells[7]}, {fresh[2], fresh[3]}, 1e-14));
+    }
+  }
+  // A square that overflows leaves the slope of its own windows finite.
+  auto slope = eval_linreg(Inputs{f64({0.0, 2e154})}, 2, LinRegKind::Slope);
+  ASSERT_TRUE(slope.ok());
+  EXPECT_TRUE(same_cells({cells_of(**slope)[1]}, {2e154}, 1e-14));
+}
+
 TEST(PlainSequenceKernels, UnusableSettingsAndUnequalLengthsGiveNaNRows) {
   const std::vector<double> high{10.0, 12.0, 11.0, 15.0};
   const std::vector<double> close{9.5, 11.0, 10.0, 14.0};

@@ -1,12 +1,18 @@
-// Test-only module: drives the log bridge with records of chosen level and target.
+// Test-only module: drives the log bridge with records of chosen level and target, and the
+// binding layer's binder, conversions and value helpers with chosen inputs.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "kx_common/log.h"
+#include "kx_python/arguments.h"
+#include "kx_python/boundary.h"
 #include "kx_python/log_bridge.h"
+#include "kx_python/python_values.h"
 
 namespace {
 
@@ -52,7 +58,100 @@ PyObject* open_span(PyObject*, PyObject* args) {
   Py_RETURN_NONE;
 }
 
+// bind(function, class_name, names, required, args, kwargs): the bound slots as a list, None
+// for an absent one.
+PyObject* bind(PyObject*, PyObject* call) {
+  const char* function = nullptr;
+  const char* class_name = nullptr;
+  PyObject* names = nullptr;
+  Py_ssize_t required = 0;
+  PyObject* args = nullptr;
+  PyObject* kwargs = nullptr;
+  if (!PyArg_ParseTuple(call, "ssOnOO", &function, &class_name, &names, &required, &args,
+                        &kwargs)) {
+    return nullptr;
+  }
+  std::vector<std::string> owned;
+  if (!kx_python::to_text_list(names, owned)) return nullptr;
+  std::vector<std::string_view> views(owned.begin(), owned.end());
+  kx_python::Signature signature{function, class_name, views, static_cast<size_t>(required)};
+  std::vector<PyObject*> slots(views.size());
+  if (!kx_python::extract_call_arguments(signature, args, kwargs == Py_None ? nullptr : kwargs,
+                                         slots)) {
+    return nullptr;
+  }
+  PyObject* bound = PyList_New(0);
+  for (PyObject* slot : slots) PyList_Append(bound, slot == nullptr ? Py_None : slot);
+  return bound;
+}
+
+// convert(kind, parameter, value): one argument conversion, named as the entry points name it.
+PyObject* convert(PyObject*, PyObject* call) {
+  const char* kind = nullptr;
+  const char* parameter = nullptr;
+  PyObject* value = nullptr;
+  if (!PyArg_ParseTuple(call, "ssO", &kind, &parameter, &value)) return nullptr;
+  const std::string_view which = kind;
+  std::string text;
+  int64_t signed_value = 0;
+  uint64_t unsigned_value = 0;
+  std::vector<std::string> texts;
+  auto run = [&] {
+    if (which == "text") return kx_python::to_text(value, text);
+    if (which == "i64") return kx_python::to_int64(value, signed_value);
+    if (which == "u64") return kx_python::to_uint64(value, unsigned_value);
+    return kx_python::to_text_list(value, texts);
+  };
+  if (!kx_python::convert_argument(parameter, run)) return nullptr;
+  if (which == "text") return PyUnicode_FromStringAndSize(text.data(), text.size());
+  if (which == "i64") return PyLong_FromLongLong(signed_value);
+  if (which == "u64") return PyLong_FromUnsignedLongLong(unsigned_value);
+  PyObject* list = PyList_New(0);
+  for (const std::string& item : texts) {
+    PyObject* element = PyUnicode_FromStringAndSize(item.data(), item.size());
+    PyList_Append(list, element);
+    Py_DECREF(element);
+  }
+  return list;
+}
+
+// values(callable): exercises the value helpers; returns what they built.
+PyObject* values(PyObject*, PyObject* callable) {
+  PyObject* dict = PyDict_New();
+  if (!kx_python::dict_set_str_int(dict, "count", 18446744073709551615ull)) return nullptr;
+  if (!kx_python::dict_set_str_object(dict, "pair",
+                                      kx_python::pair_to_tuple(PyLong_FromLong(7),
+                                                               PyUnicode_FromString("BTC"))
+                                          .release())) {
+    return nullptr;
+  }
+  if (!kx_python::dict_set_str_object(
+          dict, "progress", kx_python::progress_callback_args("fetch", 3, 0.5, "chunk").release())) {
+    return nullptr;
+  }
+  kx_python::PyRef called = kx_python::call_with_one_str(callable, "text for the callable");
+  if (!called) {
+    Py_DECREF(dict);
+    return nullptr;
+  }
+  if (!kx_python::dict_set_str_object(dict, "called", called.release())) return nullptr;
+  return dict;
+}
+
+// panic(message): an internal failure inside an entry point, caught at the boundary.
+PyObject* panic(PyObject*, PyObject* message) {
+  return kx_python::guarded([&]() -> PyObject* {
+    const char* text = PyUnicode_AsUTF8AndSize(message, nullptr);
+    if (text == nullptr) return nullptr;
+    kx_python::panic(text);
+  });
+}
+
 PyMethodDef methods[] = {
+    {"panic", panic, METH_O, nullptr},
+    {"bind", bind, METH_VARARGS, nullptr},
+    {"convert", convert, METH_VARARGS, nullptr},
+    {"values", values, METH_O, nullptr},
     {"emit", emit, METH_VARARGS, nullptr},
     {"emit_from_thread", emit_from_thread, METH_VARARGS, nullptr},
     {"open_span", open_span, METH_VARARGS, nullptr},

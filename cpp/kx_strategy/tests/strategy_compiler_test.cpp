@@ -236,6 +236,68 @@ TEST(CompileStrategy, ValidationComesFirst) {
       << typed.error().display();
 }
 
+// Signals named s00 .. s11, inserted in that order (a hash map then yields the later ones first).
+std::vector<std::string> signal_names() {
+  std::vector<std::string> names;
+  for (int i = 0; i < 12; ++i) names.push_back((i < 10 ? "s0" : "s") + std::to_string(i));
+  return names;
+}
+
+kx_expr::Expr column(const std::string& name) { return kx_expr::Expr::column(name); }
+
+// A running sum whose output names no update: every signal fails with its own text.
+kx_expr::Expr broken_scan(const std::string& output) {
+  kx_expr::ScanBody body;
+  body.state_names = {"total"};
+  body.init_exprs = {kx_expr::Expr::literal(LiteralValue::float64(0.0))};
+  body.update_names = {"total"};
+  body.update_exprs = {
+      kx_expr::Expr::make(kx_expr::ExprKind::Add,
+                          {kx_expr::Expr::scan_prev("total"), column("close")})};
+  body.output = output;
+  return kx_expr::Expr::scan(std::move(body));
+}
+
+std::string output_error(const std::string& output) {
+  return "expression error: scan output '" + output + "' is not in update_names: [\"total\"]";
+}
+
+TEST(CompileStrategy, FailuresAreReportedInSignalNameOrder) {
+  StrategyDef periods;
+  periods.name = "periods";
+  periods.position_sizing = kx_expr::Expr::literal(LiteralValue::float64(1.0));
+  for (const std::string& name : signal_names()) {
+    const std::string key = "p_" + name;
+    periods.signals.emplace(
+        name, kx_expr::Expr::make(kx_expr::ExprKind::Lag, {column("close")},
+                                  {kx_expr::DynPeriod::named(key)}));
+    periods.parameters.emplace(key, ParamSpec{key, LiteralValue::boolean(true), {}, ""});
+  }
+  auto unresolved = compile_strategy(periods);
+  ASSERT_FALSE(unresolved.ok());
+  EXPECT_EQ(unresolved.error().display(),
+            "expression error: period param 'p_s00' must be numeric");
+
+  StrategyDef scans;
+  scans.name = "scans";
+  scans.position_sizing = broken_scan("sizing");
+  for (const std::string& name : signal_names()) scans.signals.emplace(name, broken_scan(name));
+  auto failed = compile_strategy(scans);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().display(), output_error("s00"));
+
+  // The position sizing is compiled after every signal.
+  for (auto& [name, expr] : scans.signals) expr = broken_scan("total");
+  auto sizing = compile_strategy(scans);
+  ASSERT_FALSE(sizing.ok());
+  EXPECT_EQ(sizing.error().display(), output_error("sizing"));
+
+  scans.position_sizing = broken_scan("total");
+  const CompiledStrategy compiled = compile_ok(scans);
+  EXPECT_EQ(compiled.signals.size(), signal_names().size());
+  EXPECT_EQ(compiled.required_columns, std::vector<std::string>{"close"});
+}
+
 TEST(CompileStrategy, SpanAndEventOnSuccessOnly) {
   auto sink = std::make_shared<kx_common::log::CaptureSink>(kx_common::log::Level::Info);
   kx_common::log::replace_sink(sink);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -100,6 +101,8 @@ class MapStore final : public kx_data::StoreBackend {
   std::map<std::string, kx_data::BatchPtr> exo;
   std::optional<std::string> active_version_id = std::string("v-test");
   // Every (symbol, interval) asked of load_bars_at, and every preload_at interval.
+  // Written by loads running in parallel, so guarded.
+  std::shared_ptr<std::mutex> calls_mutex = std::make_shared<std::mutex>();
   mutable std::vector<std::pair<kx_data::SymbolId, int64_t>> load_calls;
   mutable std::vector<int64_t> preload_intervals;
 
@@ -115,11 +118,15 @@ class MapStore final : public kx_data::StoreBackend {
   kx_common::Result<kx_data::BatchPtr> load_bars_at(kx_data::SymbolId symbol_id,
                                                     const kx_common::TimeRange& range,
                                                     int64_t interval_nanos) const override {
-    load_calls.emplace_back(symbol_id, interval_nanos);
+    {
+      std::lock_guard<std::mutex> lock(*calls_mutex);
+      load_calls.emplace_back(symbol_id, interval_nanos);
+    }
     return load_bars(symbol_id, range, std::nullopt);
   }
   kx_common::Status preload_at(const std::vector<kx_data::SymbolId>&, const kx_common::TimeRange&,
                                int64_t interval_nanos) const override {
+    std::lock_guard<std::mutex> lock(*calls_mutex);
     preload_intervals.push_back(interval_nanos);
     return {};
   }

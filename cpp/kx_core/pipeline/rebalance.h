@@ -1,0 +1,41 @@
+#pragma once
+
+// How a symbol's sizing value becomes a change of position, in every simulation kernel.
+
+#include <cmath>
+#include <cstddef>
+#include <optional>
+
+#include "kx_core/config/backtest_config.h"
+#include "kx_core/pipeline/pricing.h"
+#include "kx_core/pipeline/runtime_inputs.h"
+
+namespace kx_core {
+
+struct Rebalance {
+  double value = 0.0;  // the sizing value acted on
+  double delta = 0.0;  // target minus position; within 1e-12 of 0 when already at the target
+};
+
+// None when the value at `signal_row` asks for nothing: null or NaN, within 1e-12 of the last
+// value acted on (unless pyramiding), or the symbol has no mark yet (so a value met before the
+// symbol's first price is acted on once it has one), or the target is not a number.
+inline std::optional<Rebalance> rebalance_for(const BacktestConfig& config, const F64View& sizing,
+                                              size_t signal_row, double last_sizing, double mark,
+                                              double equity, double position) {
+  if (signal_row >= sizing.length || sizing.is_null(signal_row)) return std::nullopt;
+  const double value = sizing[signal_row];
+  if (std::isnan(value)) return std::nullopt;
+  if (!config.execution.pyramiding && !std::isnan(last_sizing) &&
+      std::fabs(value - last_sizing) < 1e-12) {
+    return std::nullopt;
+  }
+  if (std::isnan(mark)) return std::nullopt;
+  const double target =
+      target_position(config, value, mark, equity, config.initial_capital, position);
+  const double delta = target - position;
+  if (std::isnan(delta)) return std::nullopt;
+  return Rebalance{value, delta};
+}
+
+}  // namespace kx_core

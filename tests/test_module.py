@@ -1,0 +1,173 @@
+"""The module's registered names, classes and text signatures."""
+
+import types
+
+import pytest
+
+import velmora
+from velmora import _native
+
+# Every name the module exports, in registration order. Names not registered (yet) are left
+# out of the module; those present keep this order.
+REGISTRATION_ORDER = [
+    "DataStore",
+    "BacktestResult",
+    "AlignedData",
+    "compile_strategy_json",
+    "run_json",
+    "run",
+    "run_sweep",
+    "run_sweep_lite",
+    "run_with_parquet",
+    "run_batch",
+    "run_batch_lite",
+    "load_and_align",
+    "run_on_aligned",
+    "load_parquet_as_aligned",
+    "BatchResultLite",
+    "py_run_walk_forward",
+    "py_run_sweep_2d",
+    "py_run_stability",
+    "py_replay",
+    "py_run_monte_carlo",
+    "py_run_stochastic",
+    "run_portfolio",
+    "py_ingest",
+    "py_import_csv",
+]
+
+CLASSES = ["DataStore", "BacktestResult", "AlignedData", "BatchResultLite"]
+
+
+def registered(names):
+    return [name for name in names if hasattr(_native, name)]
+
+
+def test_all_lists_the_registered_names_in_order():
+    assert _native.__all__ == registered(REGISTRATION_ORDER)
+    assert velmora.__all__ == _native.__all__
+    plain_module_attributes = set(dir(types.ModuleType("empty")))
+    extra = set(dir(_native)) - plain_module_attributes - {"__all__", "__file__"}
+    assert extra == set(_native.__all__)
+
+
+@pytest.mark.parametrize("name", registered(CLASSES))
+def test_classes_are_closed(name):
+    cls = getattr(_native, name)
+    assert cls.__name__ == name
+    assert cls.__bases__ == (object,)
+    with pytest.raises(TypeError):
+        type("Sub", (cls,), {})
+    assert "__dict__" not in dir(cls)
+    assert "__weakref__" not in dir(cls)
+
+
+@pytest.mark.parametrize("name", registered(["BacktestResult", "AlignedData", "BatchResultLite"]))
+def test_classes_without_constructor(name):
+    with pytest.raises(TypeError) as raised:
+        getattr(_native, name)()
+    assert str(raised.value) == f"No constructor defined for {name}"
+
+
+SIGNATURES = {
+    "compile_strategy_json": ("(strategy_json)", None),
+    "run_json": ("(strategy_json, config_json, store)", None),
+    "run": ("(strategy_json, config_json, store)", None),
+    "run_with_parquet": ("(strategy_json, config_json, parquet_path, version_id)", None),
+    "load_and_align": (
+        "(config_json, store)",
+        "Load and align bar data (phases 1-2 only). Returns an opaque handle\n"
+        "that can be passed to `run_on_aligned()` multiple times.",
+    ),
+    "run_on_aligned": (
+        "(strategy_json, config_json, aligned)",
+        "Run a backtest on pre-loaded aligned data (phases 3-6 only).\n"
+        "Skips disk I/O entirely \u2014 useful for diagnostics, sweeps, etc.",
+    ),
+    "load_parquet_as_aligned": (
+        "(config_json, parquet_path, version_id)",
+        "Load a parquet file into AlignedData (no backtest, no DataStore needed).\n"
+        "Use with `run_on_aligned()` to benchmark the engine without I/O.",
+    ),
+    "py_replay": ("(manifest_json, strategy_json, store)", None),
+    "py_run_monte_carlo": (
+        "(result, mc_config_json)",
+        "Monte Carlo simulation on an existing backtest result.\n\n"
+        "`mc_config_json` must be a JSON-serialised `MonteCarloConfig`. Example:\n"
+        "```json\n{\n"
+        '  "n_paths": 1000,\n'
+        '  "method": {"type": "return_bootstrap"},\n'
+        '  "confidence_levels": [0.05, 0.25, 0.50, 0.75, 0.95],\n'
+        '  "rng_seed": 42,\n'
+        '  "initial_capital": 10000.0,\n'
+        '  "store_paths": false\n'
+        "}\n```\n"
+        "For `block_bootstrap`:\n"
+        '```json\n{"type": "block_bootstrap", "block_size": 20}\n```\n'
+        "For `trade_bootstrap`:\n"
+        '```json\n{"type": "trade_bootstrap"}\n```',
+    ),
+}
+
+
+@pytest.mark.parametrize("name", registered(SIGNATURES))
+def test_function_signatures_and_docs(name):
+    function = getattr(_native, name)
+    signature, doc = SIGNATURES[name]
+    assert function.__text_signature__ == signature
+    assert function.__doc__ == doc
+    assert function.__module__ == "velmora._native"
+
+
+MEMBERS = {
+    ("DataStore", "resolve_symbol"): (
+        "($self, ticker)",
+        'Resolve a ticker name (e.g. "BTCUSDT") to its integer SymbolId.',
+    ),
+    ("DataStore", "list_symbols"): ("($self)", "List all symbols as (id, ticker) tuples."),
+    ("DataStore", "data_root"): ("($self)", None),
+    ("DataStore", "active_version"): ("($self, dataset)", None),
+    ("AlignedData", "slice"): (
+        "($self, start_ns, end_ns)",
+        "Slice to a sub-range [start_ns, end_ns). Returns a new AlignedData.",
+    ),
+}
+
+
+@pytest.mark.parametrize("cls, member", [key for key in MEMBERS if hasattr(_native, key[0])])
+def test_method_signatures_and_docs(cls, member):
+    method = getattr(getattr(_native, cls), member)
+    assert (method.__text_signature__, method.__doc__) == MEMBERS[(cls, member)]
+
+
+def test_class_docs():
+    if hasattr(_native, "DataStore"):
+        assert _native.DataStore.__text_signature__ == (
+            "(data_root, metadata_db=..., dataset=..., mega=None, arrow_dir=None)"
+        )
+    if hasattr(_native, "AlignedData"):
+        assert _native.AlignedData.__doc__ == (
+            "Opaque handle to pre-loaded and aligned bar data.\n"
+            "Allows loading data once and running multiple backtests without reloading."
+        )
+        assert _native.AlignedData.num_bars.__doc__ == "Number of bars (master timestamps)."
+    assert not _native.BacktestResult.__doc__
+
+
+def test_backtest_result_properties_in_order():
+    names = [
+        name
+        for name, value in vars(_native.BacktestResult).items()
+        if isinstance(value, types.GetSetDescriptorType)
+    ]
+    assert names == [
+        "manifest",
+        "metrics",
+        "equity_curve",
+        "positions",
+        "trades",
+        "daily_returns",
+        "warnings",
+        "trade_count",
+        "profile",
+    ]
