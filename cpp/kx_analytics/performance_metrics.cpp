@@ -9,6 +9,7 @@
 #include "kx_analytics/elapsed.h"
 #include "kx_analytics/nan_aware.h"
 #include "kx_analytics/returns.h"
+#include "kx_common/float_list.h"
 #include "kx_common/log.h"
 #include "kx_common/numbers.h"
 
@@ -71,10 +72,11 @@ bool total_less(double a, double b) {
 }
 
 // |95th / 5th percentile| with nearest-index percentiles, from 20 returns up.
-double tail_ratio(std::span<const double> returns) {
+// Reorders `returns`: the selection works in place rather than on a copy of ten million values.
+double tail_ratio(std::span<double> returns) {
   const size_t count = returns.size();
   if (count < 20) return 0.0;
-  std::vector<double> ordered(returns.begin(), returns.end());
+  std::span<double> ordered = returns;
   const auto index_at = [count](double fraction) {
     return std::min<size_t>(kx_common::saturating_u64(fraction * static_cast<double>(count)),
                             count - 1);
@@ -92,7 +94,8 @@ double tail_ratio(std::span<const double> returns) {
 }
 
 // Every figure of the period returns r, annualised with `periods_per_year` where it applies.
-void fill_return_figures(std::span<const double> returns, double periods_per_year,
+// The tail ratio comes last, since it reorders the returns.
+void fill_return_figures(std::span<double> returns, double periods_per_year,
                          double risk_free_rate, PerformanceMetrics& metrics) {
   const size_t m = returns.size();
   const double count = static_cast<double>(m);
@@ -212,8 +215,10 @@ Result<PerformanceMetrics> compute_performance_metrics_with_rf(std::span<const d
   {
     const std::vector<double> daily = resample_daily_last(equity, timestamps);
     const bool use_daily = daily.size() > 1;
-    const std::vector<double> returns =
-        simple_returns(use_daily ? std::span<const double>(daily) : equity);
+    const std::span<const double> values = use_daily ? std::span<const double>(daily) : equity;
+    // Per-bar returns are as long as the curve: a pooled list spares the page faults.
+    kx_common::FloatList returns(values.size() > 1 ? values.size() - 1 : 0);
+    simple_returns_into(values, returns);
     fill_return_figures(returns, use_daily ? trading_days_per_year : bars_per_year, risk_free_rate,
                         metrics);
   }
