@@ -9,6 +9,7 @@
 #include "kx_analytics/elapsed.h"
 #include "kx_analytics/nan_aware.h"
 #include "kx_analytics/returns.h"
+#include "kx_common/branchless.h"
 #include "kx_common/float_list.h"
 #include "kx_common/log.h"
 #include "kx_common/numbers.h"
@@ -107,18 +108,17 @@ void fill_return_figures(std::span<double> returns, double periods_per_year,
   size_t positive = 0;
   size_t negative = 0;
   double negative_sum = 0.0;
+  // The sign of a return is a coin toss, so the sums take it without a branch: adding +0 to a
+  // sum that started at +0 leaves it as it was.
   for (double r : returns) {
     sum += r;
-    if (r > 0.0) {
-      gains += r;
-      ++positive;
-    } else {
-      losses += -r;  // zero and NaN returns land here too
-    }
-    if (r < 0.0) {
-      ++negative;
-      negative_sum += r;
-    }
+    const bool up = r > 0.0;
+    const bool down = r < 0.0;
+    gains += kx_common::branchless_select(up, r, 0.0);
+    losses += kx_common::branchless_select(up, 0.0, -r);  // zero and NaN returns land here too
+    positive += up;
+    negative += down;
+    negative_sum += kx_common::branchless_select(down, r, 0.0);
     best = max_ignoring_nan(best, r);
     worst = min_ignoring_nan(worst, r);
   }
@@ -135,10 +135,8 @@ void fill_return_figures(std::span<double> returns, double periods_per_year,
     m2_sum += squared;
     m3_sum += squared * deviation;
     m4_sum += squared * squared;
-    if (r < 0.0) {
-      const double below = r - negative_mean;
-      negative_squares += below * below;
-    }
+    const double below = r - negative_mean;
+    negative_squares += kx_common::branchless_select(r < 0.0, below * below, 0.0);
   }
 
   const double root_periods = std::sqrt(periods_per_year);

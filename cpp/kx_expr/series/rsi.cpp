@@ -1,32 +1,24 @@
 #include "kx_expr/series/rsi.h"
 
-#include <bit>
-#include <cstdint>
-
+#include "kx_common/branchless.h"
 #include "kx_expr/float_input.h"
 
 namespace kx_expr {
 namespace {
 
-// `condition ? when_true : when_false` through a bit mask: the compiler keeps a select of
-// doubles as a branch, and the direction of prices is a coin toss.
-inline double select(bool condition, double when_true, double when_false) {
-  const uint64_t mask = uint64_t{0} - static_cast<uint64_t>(condition);
-  return std::bit_cast<double>((std::bit_cast<uint64_t>(when_true) & mask) |
-                               (std::bit_cast<uint64_t>(when_false) & ~mask));
-}
+using kx_common::branchless_select;
 
 // Both sides are computed (a zero loss divides harmlessly) and one is selected.
 double relative_strength(double average_gain, double average_loss) {
   const double strength = 100.0 - 100.0 / (average_gain / average_loss + 1.0);
-  return select(average_loss == 0.0, 100.0, strength);
+  return branchless_select(average_loss == 0.0, 100.0, strength);
 }
 
 // A change counts as a gain only when positive; anything else, NaN included, is a loss of -d.
 struct Change {
   double gain;
   double loss;
-  explicit Change(double d) : gain(select(d > 0.0, d, 0.0)), loss(select(d > 0.0, 0.0, -d)) {}
+  explicit Change(double d) : gain(branchless_select(d > 0.0, d, 0.0)), loss(branchless_select(d > 0.0, 0.0, -d)) {}
 };
 
 template <bool kHasNulls>
