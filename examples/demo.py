@@ -149,8 +149,8 @@ def main():
               ["time", "symbol", "side", "quantity", "price", "fees", "reason"])
 
         print("\nphase timings")
-        table([(phase, f"{micros / 1000:.1f}") for phase, micros in result.profile.items()],
-              ["phase", "ms"])
+        table([(phase.removesuffix("_us").replace("_", " "), f"{micros / 1000:.1f}")
+               for phase, micros in result.profile.items()], ["phase", "ms"])
         equity = result.equity_curve
         print(f"\nequity: {len(equity)} points, final {equity[-1].as_py():,.2f} "
               f"{CONFIG['currency']}; warnings: {len(result.warnings)}; "

@@ -35,6 +35,7 @@ def day_store(tmp_path_factory):
     directory = tmp_path_factory.mktemp("day_store")
     root = write_arrow_ipc_store(directory / "data", minute_bars([1, 2, 3], 1440))
     db = metadata_db(
-        directory / "metadata.sqlite", versions=[("day-v1", "bars_1m", "2024-01-02T00:00:00Z", True)]
+        directory / "metadata.sqlite",
+        versions=[("day-v1", "bars_1m", "2024-01-02T00:00:00Z", True)],
     )
     return velmora.DataStore(str(root), db, arrow_dir=str(root))

@@ -62,9 +62,19 @@ def test_binding_fills_slots_by_position_and_keyword(testing):
     "kind, value, error, message",
     [
         ("text", 5, TypeError, "argument 'p': 'int' object cannot be converted to 'PyString'"),
-        ("text", None, TypeError, "argument 'p': 'NoneType' object cannot be converted to 'PyString'"),
+        (
+            "text",
+            None,
+            TypeError,
+            "argument 'p': 'NoneType' object cannot be converted to 'PyString'",
+        ),
         ("list", "abc", TypeError, "argument 'p': Can't extract `str` to `Vec`"),
-        ("list", ["a", 1], TypeError, "argument 'p': 'int' object cannot be converted to 'PyString'"),
+        (
+            "list",
+            ["a", 1],
+            TypeError,
+            "argument 'p': 'int' object cannot be converted to 'PyString'",
+        ),
         ("i64", "7", TypeError, "argument 'p': 'str' object cannot be interpreted as an integer"),
         ("i64", 2**63, OverflowError, None),
         ("u64", -1, OverflowError, None),

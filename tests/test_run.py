@@ -144,7 +144,10 @@ def test_compile_refusal_is_the_same_as_compile_strategy_json(day_store):
             "run() missing 3 required positional arguments: "
             "'strategy_json', 'config_json', and 'store'",
         ),
-        (lambda s: velmora.run("a", "b", s, 4), "run() takes 3 positional arguments but 4 were given"),
+        (
+            lambda s: velmora.run("a", "b", s, 4),
+            "run() takes 3 positional arguments but 4 were given",
+        ),
         (
             lambda s: velmora.run("a", "b", s, config_json="c"),
             "run() got multiple values for argument 'config_json'",
@@ -241,3 +244,30 @@ def test_engine_records_reach_logging_from_concurrent_runs(day_store):
     assert "'kx_core.orchestrator'" in names
     # One "phase 1/6" record per run, from whichever thread ran it.
     assert int(phase_ones) == 20
+
+
+class RefusingImport:
+    """Stands in for pyarrow: its import functions fail."""
+
+    class Array:
+        @staticmethod
+        def _import_from_c(*_addresses):
+            raise RuntimeError("import refused")
+
+    RecordBatchReader = Array
+
+
+def test_failed_exports_raise_the_import_error_and_leak_nothing(day_store, monkeypatch):
+    velmora.run(STRATEGY, CONFIG, day_store)  # warm the store's caches
+    gc.collect()
+    baseline = pa.total_allocated_bytes()
+    result = velmora.run(STRATEGY, CONFIG, day_store)
+    assert pa.total_allocated_bytes() > baseline
+    with monkeypatch.context() as patch:
+        patch.setitem(sys.modules, "pyarrow", RefusingImport)
+        for name in ["equity_curve", "daily_returns", "trades", "positions"]:
+            with pytest.raises(RuntimeError, match="^import refused$"):
+                getattr(result, name)
+    del result
+    gc.collect()
+    assert pa.total_allocated_bytes() == baseline

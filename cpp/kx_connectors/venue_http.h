@@ -1,5 +1,8 @@
 #pragma once
 
+// g++ 12 cannot compile a braced list inside a co_await expression of a coroutine: build the
+// query pairs in a statement of their own and move them in.
+//
 // The request helpers every venue module uses: one request per call, inside a debug span named
 // after the helper, with the event "received HTTP response" when the head arrives, the whole
 // body read before the status is tested, and every failure a DataError::Data whose text begins

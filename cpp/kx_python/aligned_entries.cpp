@@ -32,7 +32,8 @@ PyObject* load_and_align(PyObject*, PyObject* args, PyObject* kwargs) {
     auto config = parsed_or_raise(kx_core::parse_json_backtest_config(config_json));
     if (!config) return nullptr;
     std::shared_ptr<const kx_data::StoreBackend> backend = (*store)->store;
-    auto loaded = without_gil([&] { return kx_core::orchestrator::load_and_align(*config, *backend); });
+    auto loaded =
+        without_gil([&] { return kx_core::orchestrator::load_and_align(*config, *backend); });
     auto value = value_or_raise(std::move(loaded));
     if (!value) return nullptr;
     return new_aligned_data_object(AlignedDataValue::from_loaded(std::move(*value)));

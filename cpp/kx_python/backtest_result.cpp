@@ -1,6 +1,8 @@
 #include "kx_python/backtest_result.h"
 
+#include <memory>
 #include <string>
+#include <type_traits>
 
 #include "kx_analytics/metrics_json.h"
 #include "kx_core/config/run_manifest.h"

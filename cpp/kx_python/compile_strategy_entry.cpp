@@ -45,9 +45,7 @@ PyObject* compile_strategy_json(PyObject*, PyObject* args, PyObject* kwargs) {
     PyObject* slots[1];
     if (!extract_call_arguments(kSignature, args, kwargs, slots)) return nullptr;
     std::string strategy_json;
-    if (!convert_argument("strategy_json", [&] { return to_text(slots[0], strategy_json); })) {
-      return nullptr;
-    }
+    if (!convert_text_arguments(kSignature, slots, {&strategy_json})) return nullptr;
     auto definition = parsed_or_raise(kx_strategy::parse_json_strategy_def(strategy_json));
     if (!definition) return nullptr;
     auto compiled = compile_or_raise(*definition);

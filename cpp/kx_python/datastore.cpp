@@ -18,8 +18,8 @@ namespace kx_python {
 namespace {
 
 template <class Store>
-std::variant<DataStoreValue, PyError> opened_value(kx_common::Result<std::shared_ptr<Store>> opened,
-                                                   const char* what, DataStoreValue value) {
+std::variant<DataStoreValue, PyError> opened_value(
+    kx_common::Result<std::shared_ptr<Store>> opened, const char* what, DataStoreValue value) {
   if (!opened.ok()) {
     return PyError(PyExc_RuntimeError,
                    std::string("failed to open ") + what + ": " + opened.error().display());
@@ -157,7 +157,8 @@ PyObject* list_symbols(PyObject* self, PyObject*) {
     PyRef list = PyRef::steal(PyList_New(0));
     if (!list) return nullptr;
     for (const kx_data::SymbolInfo& symbol : *symbols) {
-      PyRef pair = pair_to_tuple(PyLong_FromUnsignedLong(symbol.id), new_str(symbol.ticker).release());
+      PyRef pair =
+          pair_to_tuple(PyLong_FromUnsignedLong(symbol.id), new_str(symbol.ticker).release());
       if (!pair || PyList_Append(list.get(), pair.get()) != 0) return nullptr;
     }
     return list.release();
@@ -206,7 +207,8 @@ template <>
 const ClassDefinition& DataStoreClass::definition() {
   static const ClassDefinition definition{
       .name = "DataStore",
-      .doc = "DataStore(data_root, metadata_db=..., dataset=..., mega=None, arrow_dir=None)\n--\n\n",
+      .doc = "DataStore(data_root, metadata_db=..., dataset=..., mega=None, arrow_dir=None)\n"
+             "--\n\n",
       .methods = methods,
       .constructor = construct,
   };

@@ -39,7 +39,8 @@ PyTypeObject* create_class_type(const ClassDefinition& definition, Py_ssize_t ba
   // The interpreter keeps pointing at the spec's name. A dotted name gives the type its
   // __module__; "builtins" keeps the bare class name in the type's text forms.
   static std::list<std::string> type_names;
-  const std::string& type_name = type_names.emplace_back(std::string("builtins.") + definition.name);
+  const std::string& type_name =
+      type_names.emplace_back(std::string("builtins.") + definition.name);
   PyType_Spec spec = {
       .name = type_name.c_str(),
       .basicsize = static_cast<int>(basic_size),

@@ -77,7 +77,8 @@ PyObject* load_parquet_as_aligned(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!store) return nullptr;
     auto config = parsed_or_raise(kx_core::parse_json_backtest_config(config_json));
     if (!config) return nullptr;
-    auto loaded = without_gil([&] { return kx_core::orchestrator::load_and_align(*config, *store); });
+    auto loaded =
+        without_gil([&] { return kx_core::orchestrator::load_and_align(*config, *store); });
     auto value = value_or_raise(std::move(loaded));
     if (!value) return nullptr;
     return new_aligned_data_object(AlignedDataValue::from_loaded(std::move(*value)));

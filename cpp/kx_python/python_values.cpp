@@ -16,7 +16,8 @@ void ensure_error_set() {
 }  // namespace
 
 PyRef new_str(std::string_view text) {
-  return PyRef::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+  return PyRef::steal(
+      PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
 }
 
 PyRef call_with_one_str(PyObject* callable, std::string text, PyObject* kwargs) {

@@ -9,6 +9,11 @@ SpanScope::SpanScope(DriveContext& context, kx_common::log::Level level, std::st
   context_.open_span(*span_);
 }
 
+SpanScope::SpanScope(DriveContext& context, std::unique_ptr<kx_common::log::Span> span)
+    : context_(context), span_(std::move(span)) {
+  context_.open_span(*span_);
+}
+
 SpanScope::~SpanScope() {
   context_.close_span(*span_);
   span_.reset();

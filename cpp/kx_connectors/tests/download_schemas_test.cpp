@@ -37,10 +37,10 @@ TEST(DownloadSchemasTest, TradeAndFundingFieldsTypesAndNullability) {
   EXPECT_TRUE(trade_schema()->Equals(*trades));
 }
 
-std::shared_ptr<arrow::Array> timestamps(const std::shared_ptr<arrow::DataType>& type,
-                                         std::vector<std::optional<int64_t>> values) {
-  arrow::TimestampBuilder builder(type, arrow::default_memory_pool());
-  for (auto value : values) {
+template <class Builder, class Value>
+std::shared_ptr<arrow::Array> finish(Builder& builder,
+                                     const std::vector<std::optional<Value>>& values) {
+  for (const auto& value : values) {
     if (value) {
       (void)builder.Append(*value);
     } else {
@@ -48,6 +48,12 @@ std::shared_ptr<arrow::Array> timestamps(const std::shared_ptr<arrow::DataType>&
     }
   }
   return builder.Finish().ValueOrDie();
+}
+
+std::shared_ptr<arrow::Array> timestamps(const std::shared_ptr<arrow::DataType>& type,
+                                         std::vector<std::optional<int64_t>> values) {
+  arrow::TimestampBuilder builder(type, arrow::default_memory_pool());
+  return finish(builder, values);
 }
 
 std::shared_ptr<arrow::Array> strings(std::vector<std::string> values) {
@@ -58,14 +64,7 @@ std::shared_ptr<arrow::Array> strings(std::vector<std::string> values) {
 
 std::shared_ptr<arrow::Array> doubles(std::vector<std::optional<double>> values) {
   arrow::DoubleBuilder builder;
-  for (auto value : values) {
-    if (value) {
-      (void)builder.Append(*value);
-    } else {
-      (void)builder.AppendNull();
-    }
-  }
-  return builder.Finish().ValueOrDie();
+  return finish(builder, values);
 }
 
 TEST(DownloadSchemasTest, BatchesAreCheckedAgainstTheSchema) {

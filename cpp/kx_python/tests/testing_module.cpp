@@ -125,8 +125,8 @@ PyObject* values(PyObject*, PyObject* callable) {
                                           .release())) {
     return nullptr;
   }
-  if (!kx_python::dict_set_str_object(
-          dict, "progress", kx_python::progress_callback_args("fetch", 3, 0.5, "chunk").release())) {
+  kx_python::PyRef progress = kx_python::progress_callback_args("fetch", 3, 0.5, "chunk");
+  if (!kx_python::dict_set_str_object(dict, "progress", progress.release())) {
     return nullptr;
   }
   kx_python::PyRef called = kx_python::call_with_one_str(callable, "text for the callable");

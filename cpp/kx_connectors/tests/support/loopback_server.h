@@ -10,9 +10,13 @@ namespace kx_connectors::testing {
 
 // How the loopback server answers one path (see loopback_server.py for the modes).
 struct Route {
-  int status = 200;
-  std::string body;          // sent as given, any bytes
-  std::string mode = "normal";
+  Route(int status = 200, std::string body = {}, std::string mode = "normal",
+        std::map<std::string, std::string> headers = {})
+      : status(status), body(std::move(body)), mode(std::move(mode)), headers(std::move(headers)) {}
+
+  int status;
+  std::string body;  // sent as given, any bytes
+  std::string mode;
   std::map<std::string, std::string> headers;
 };
 
