@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <span>
 
@@ -142,13 +143,24 @@ inline double window_deviation(const RunningWindow<true>& window, double divisor
 // of at most `limit`; NaN ends a run. Whole blocks are tested without a branch per value.
 inline size_t end_of_bounded_run(std::span<const double> x, size_t from, size_t count,
                                  double limit) {
+  // Four values per step as vectors: the compiler leaves the plain loop scalar.
+  using Lanes = double __attribute__((vector_size(32)));
+  using Masks = int64_t __attribute__((vector_size(32)));
   constexpr size_t kBlock = 64;
+  constexpr int64_t kMagnitude = 0x7FFF'FFFF'FFFF'FFFF;
   const size_t end = from + std::min(count, x.size() - from);
   size_t i = from;
   for (; i + kBlock <= end; i += kBlock) {
-    bool bounded = true;
-    for (size_t k = 0; k < kBlock; ++k) bounded &= std::fabs(x[i + k]) <= limit;
-    if (!bounded) break;
+    Masks within = ~Masks{};
+    for (size_t k = 0; k < kBlock; k += 4) {
+      Masks bits;
+      std::memcpy(&bits, x.data() + i + k, sizeof bits);
+      Lanes magnitude;
+      const Masks cleared = bits & kMagnitude;
+      std::memcpy(&magnitude, &cleared, sizeof magnitude);
+      within &= magnitude <= limit;  // false for NaN
+    }
+    if ((within[0] & within[1] & within[2] & within[3]) != -1) break;
   }
   while (i < end && std::fabs(x[i]) <= limit) ++i;
   return i;
