@@ -1,5 +1,7 @@
 #include "kx_expr/sliding_extreme.h"
 
+#include "kx_expr/indicators/window_sums.h"
+
 namespace kx_expr {
 namespace {
 
@@ -23,14 +25,22 @@ void window_extreme(std::span<const double> x, uint64_t window, std::span<double
       extreme);
 }
 
+// Without NaN the plain picks give the same values (the later one on ties) in one instruction.
+bool holds_nan(std::span<const double> x) {
+  return indicators::end_of_bounded_run(x, 0, x.size(), std::numeric_limits<double>::infinity()) !=
+         x.size();
+}
+
 }  // namespace
 
 void window_max_into(std::span<const double> x, uint64_t w, std::span<double> out) {
-  window_extreme<PickMax>(x, w, out);
+  if (holds_nan(x)) return window_extreme<PickMax>(x, w, out);
+  window_extreme<PickMaxOfNumbers>(x, w, out);
 }
 
 void window_min_into(std::span<const double> x, uint64_t w, std::span<double> out) {
-  window_extreme<PickMin>(x, w, out);
+  if (holds_nan(x)) return window_extreme<PickMin>(x, w, out);
+  window_extreme<PickMinOfNumbers>(x, w, out);
 }
 
 std::vector<double> window_max(std::span<const double> x, uint64_t w) {

@@ -75,6 +75,19 @@ struct PickMin {
   }
 };
 
+// The same picks for values without NaN: one max or min instruction each.
+struct PickMaxOfNumbers {
+  double operator()(double earlier, double later) const {
+    return earlier > later ? earlier : later;
+  }
+};
+
+struct PickMinOfNumbers {
+  double operator()(double earlier, double later) const {
+    return earlier < later ? earlier : later;
+  }
+};
+
 // Calls emit(i) after every row i has been entered into all the given extremes, block by
 // block; `extremes` share w and the row count n (w <= n).
 template <typename Emit, typename... Extremes>
