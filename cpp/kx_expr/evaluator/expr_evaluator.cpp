@@ -50,13 +50,20 @@ Result<OutputColumns> ExprEvaluator::evaluate(const CompiledExpr& compiled,
   // that the shared series are keyed by.
   std::vector<std::shared_ptr<arrow::Array>> slots(nodes.size());
   indicators::SharedSeries shared;
+  for (const CompiledNode& node : nodes) {
+    if (const auto* signal = std::get_if<node::MacdSignal>(&node.op)) {
+      shared.announce_macd_signal(signal->fast, signal->slow, signal->signal);
+    } else if (const auto* hist = std::get_if<node::MacdHist>(&node.op)) {
+      shared.announce_macd_signal(hist->fast, hist->slow, hist->signal);
+    }
+  }
   // Numeric literals stay numbers: element-wise operators take them as they are, and a column
   // of copies is made only for a node (or an output) that needs one.
   std::vector<std::optional<double>> scalars(nodes.size());
   const auto column_of = [&](uint64_t node) -> Result<std::shared_ptr<arrow::Array>> {
     if (slots[node] == nullptr) {
-      KX_ASSIGN_OR_RETURN(slots[node], eval_node_op(*this, nodes[node].op, {}, columns, params,
-                                                    length, &shared));
+      KX_ASSIGN_OR_RETURN(
+          slots[node], eval_node_op(*this, nodes[node].op, {}, columns, params, length, &shared));
     }
     return slots[node];
   };

@@ -5,6 +5,17 @@
 
 namespace kx_expr::indicators {
 
+void SharedSeries::announce_macd_signal(uint64_t fast, uint64_t slow, uint64_t signal) {
+  if (!announced_signal(fast, slow)) macd_signals_.push_back({fast, slow, signal});
+}
+
+std::optional<uint64_t> SharedSeries::announced_signal(uint64_t fast, uint64_t slow) const {
+  for (const auto& [f, s, signal] : macd_signals_) {
+    if (f == fast && s == slow) return signal;
+  }
+  return std::nullopt;
+}
+
 SharedColumn SharedSeries::find(const Key& key) const {
   for (const auto& [held, column] : entries_) {
     if (held == key) return column;

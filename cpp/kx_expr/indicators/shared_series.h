@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -43,6 +44,12 @@ class SharedSeries {
     bool operator==(const Key&) const = default;
   };
 
+  // Tells the store that the evaluation has a MACD signal line or histogram of these means,
+  // so that a kernel computing their line can compute those in the same pass.
+  void announce_macd_signal(uint64_t fast, uint64_t slow, uint64_t signal);
+  // The signal period announced for these means, if any (the first one announced).
+  std::optional<uint64_t> announced_signal(uint64_t fast, uint64_t slow) const;
+
   // The series kept under `key`, or an empty column.
   SharedColumn find(const Key& key) const;
   // Keeps `list` under `key` (replacing nothing: a key is computed once) and returns it.
@@ -50,6 +57,7 @@ class SharedSeries {
 
  private:
   std::vector<std::pair<Key, SharedColumn>> entries_;
+  std::vector<std::array<uint64_t, 3>> macd_signals_;
 };
 
 // `list` kept under `key` when there is a store, else only made a column.

@@ -53,7 +53,8 @@ struct Bars {
   ArrayList hlc() const { return {high, low, close}; }
 };
 
-Bars bars() {
+// `gaps` puts the NaN, infinite and huge closes in; without them every mean stays finite.
+Bars bars(bool gaps = true) {
   std::mt19937_64 random(11);
   std::normal_distribution<double> step(0.0, 0.01);
   std::uniform_real_distribution<double> spread(0.0, 0.01);
@@ -62,10 +63,10 @@ Bars bars() {
   for (int row = 0; row < 3000; ++row) {
     price *= std::exp(step(random));
     double c = price;
-    if (row >= 700 && row < 705) c = kNaN;
-    if (row == 1500) c = kInf;
-    if (row == 1501) c = -kInf;
-    if (row >= 2000 && row < 2010) c = price * 1e305;
+    if (gaps && row >= 700 && row < 705) c = kNaN;
+    if (gaps && row == 1500) c = kInf;
+    if (gaps && row == 1501) c = -kInf;
+    if (gaps && row >= 2000 && row < 2010) c = price * 1e305;
     close.push_back(c);
     high.push_back(price * (1.0 + spread(random)));
     low.push_back(price * (1.0 - spread(random)));
@@ -82,41 +83,54 @@ Array guarded_difference(const std::vector<double>& a, const std::vector<double>
 }
 
 TEST(SharedSeries, MacdLinesEqualTheirDefinitionInEveryOrder) {
-  const Bars data = bars();
-  const ArrayList close = {data.close};
-  // The definition: two exponential means, their difference, its mean, the difference again.
-  const std::vector<double> x = testing::values_of(data.close);
-  const std::vector<double> fast = ema_series(x, 12);
-  const std::vector<double> slow = ema_series(x, 26);
-  const Array line = guarded_difference(fast, slow);
-  const std::vector<double> line_values = testing::values_of(line);
-  const std::vector<double> signal_values = ema_series(line_values, 9);
-  const Array signal = f64_array(signal_values);
-  const Array hist = guarded_difference(line_values, signal_values);
+  for (bool gaps : {true, false}) {
+    SCOPED_TRACE(gaps ? "with gaps" : "plain");
+    const Bars data = bars(gaps);
+    const ArrayList close = {data.close};
+    // The definition: two exponential means, their difference, its mean, the difference again.
+    const std::vector<double> x = testing::values_of(data.close);
+    const std::vector<double> fast = ema_series(x, 12);
+    const std::vector<double> slow = ema_series(x, 26);
+    const Array line = guarded_difference(fast, slow);
+    const std::vector<double> line_values = testing::values_of(line);
+    const std::vector<double> signal_values = ema_series(line_values, 9);
+    const Array signal = f64_array(signal_values);
+    const Array hist = guarded_difference(line_values, signal_values);
 
-  using Run = std::function<ArrayResult(SharedSeries*)>;
-  const std::map<std::string, std::pair<Run, Array>> kernels = {
-      {"line", {[&](SharedSeries* s) { return eval_macd_shared(close, 1, 12, 26, s); }, line}},
-      {"signal",
-       {[&](SharedSeries* s) { return eval_macd_signal_shared(close, 1, 12, 26, 9, s); }, signal}},
-      {"hist",
-       {[&](SharedSeries* s) { return eval_macd_hist_shared(close, 1, 12, 26, 9, s); }, hist}},
-  };
-  const std::vector<std::vector<std::string>> orders = {{"line", "signal", "hist"},
-                                                        {"signal", "line", "hist"},
-                                                        {"hist", "signal", "line"},
-                                                        {"line", "hist", "signal"}};
-  for (const auto& [name, kernel] : kernels) {
-    SCOPED_TRACE(name + " alone");
-    auto alone = kernel.first(nullptr);
-    ASSERT_TRUE(alone.ok());
-    EXPECT_TRUE(same_bits(*alone, kernel.second));
-  }
-  for (const auto& order : orders) {
-    SharedSeries shared;
-    for (const std::string& name : order) {
-      SCOPED_TRACE(order[0] + " first, then " + name);
-      auto result = kernels.at(name).first(&shared);
+    using Run = std::function<ArrayResult(SharedSeries*)>;
+    const std::map<std::string, std::pair<Run, Array>> kernels = {
+        {"line", {[&](SharedSeries* s) { return eval_macd_shared(close, 1, 12, 26, s); }, line}},
+        {"signal",
+         {[&](SharedSeries* s) { return eval_macd_signal_shared(close, 1, 12, 26, 9, s); },
+          signal}},
+        {"hist",
+         {[&](SharedSeries* s) { return eval_macd_hist_shared(close, 1, 12, 26, 9, s); }, hist}},
+    };
+    const std::vector<std::vector<std::string>> orders = {{"line", "signal", "hist"},
+                                                          {"signal", "line", "hist"},
+                                                          {"hist", "signal", "line"},
+                                                          {"line", "hist", "signal"}};
+    for (const auto& [name, kernel] : kernels) {
+      SCOPED_TRACE(name + " alone");
+      auto alone = kernel.first(nullptr);
+      ASSERT_TRUE(alone.ok());
+      EXPECT_TRUE(same_bits(*alone, kernel.second));
+    }
+    for (const auto& order : orders) {
+      SharedSeries shared;
+      for (const std::string& name : order) {
+        SCOPED_TRACE(order[0] + " first, then " + name);
+        auto result = kernels.at(name).first(&shared);
+        ASSERT_TRUE(result.ok());
+        EXPECT_TRUE(same_bits(*result, kernels.at(name).second));
+      }
+    }
+    // A store told of the signal line computes all three with the line.
+    SharedSeries announced;
+    announced.announce_macd_signal(12, 26, 9);
+    for (const std::string name : {"line", "hist", "signal"}) {
+      SCOPED_TRACE("announced, then " + name);
+      auto result = kernels.at(name).first(&announced);
       ASSERT_TRUE(result.ok());
       EXPECT_TRUE(same_bits(*result, kernels.at(name).second));
     }
@@ -147,59 +161,61 @@ TEST(SharedSeries, LaterKernelsReadTheSeriesTheFirstOneKept) {
 // A graph whose nodes share exponential means, true ranges and average true ranges: every
 // output equals its kernel run alone.
 TEST(SharedSeries, AnEvaluatedGraphEqualsEachKernelAlone) {
-  const Bars data = bars();
-  const Array close_with_nulls = [&] {
-    std::vector<std::optional<double>> values;
-    for (double v : testing::values_of(data.close)) values.push_back(v);
-    for (size_t row = 100; row < 3000; row += 97) values[row] = std::nullopt;
-    return testing::f64_array_with_nulls(values);
-  }();
-  for (const Array& close : {data.close, close_with_nulls}) {
-    const ArrayList c = {close};
-    const ArrayList hlc = {data.high, data.low, close};
-    using Alone = std::function<ArrayResult()>;
-    const Expr h = Expr::column("high");
-    const Expr l = Expr::column("low");
-    const Expr x = Expr::column("close");
-    const std::map<std::string, std::pair<Expr, Alone>> nodes = {
-        {"ewm12",
-         {Expr::make(K::EwmMean, {x}, {}, {12.0}), [&] { return eval_ewm_mean(c, 12.0); }}},
-        {"ewm10",
-         {Expr::make(K::EwmMean, {x}, {}, {10.0}), [&] { return eval_ewm_mean(c, 10.0); }}},
-        {"dema", {Expr::make(K::Dema, {x}, {10}), [&] { return eval_dema(c, 1, 10); }}},
-        {"tema", {Expr::make(K::Tema, {x}, {10}), [&] { return eval_tema(c, 1, 10); }}},
-        {"macd", {Expr::make(K::Macd, {x}, {12, 26}), [&] { return eval_macd(c, 1, 12, 26); }}},
-        {"signal",
-         {Expr::make(K::MacdSignal, {x}, {12, 26, 9}),
-          [&] { return eval_macd_signal(c, 1, 12, 26, 9); }}},
-        {"hist",
-         {Expr::make(K::MacdHist, {x}, {12, 26, 9}),
-          [&] { return eval_macd_hist(c, 1, 12, 26, 9); }}},
-        {"true_range", {Expr::make(K::TrueRange, {h, l, x}), [&] { return true_range(hlc, 3); }}},
-        {"adx", {Expr::make(K::Adx, {h, l, x}, {10}), [&] { return adx(hlc, 3, 10); }}},
-        {"natr", {Expr::make(K::Natr, {h, l, x}, {10}), [&] { return natr(hlc, 3, 10); }}},
-        {"keltner_upper",
-         {Expr::make(K::KeltnerUpper, {h, l, x}, {10}, {1.5}),
-          [&] { return keltner_upper(hlc, 3, 10, 1.5); }}},
-        {"keltner_lower",
-         {Expr::make(K::KeltnerLower, {h, l, x}, {10}, {2.0}),
-          [&] { return keltner_lower(hlc, 3, 10, 2.0); }}},
-        {"supertrend",
-         {Expr::make(K::SuperTrend, {h, l, x}, {10}, {3.0}),
-          [&] { return supertrend(hlc, 3, 10, 3.0); }}},
-    };
-    std::map<std::string, Expr> exprs;
-    for (const auto& [name, node] : nodes) exprs.emplace(name, node.first);
-    auto compiled = compile_named_exprs(exprs);
-    ASSERT_TRUE(compiled.ok()) << compiled.error().display();
-    const InputColumns columns = {{"high", data.high}, {"low", data.low}, {"close", close}};
-    auto outputs = ExprEvaluator().evaluate(*compiled, columns, {});
-    ASSERT_TRUE(outputs.ok()) << outputs.error().display();
-    for (const auto& [name, node] : nodes) {
-      SCOPED_TRACE(name + (close == data.close ? "" : " with nulls"));
-      auto alone = node.second();
-      ASSERT_TRUE(alone.ok());
-      EXPECT_TRUE(same_bits(outputs->at(name), *alone));
+  for (bool gaps : {true, false}) {
+    const Bars data = bars(gaps);
+    const Array close_with_nulls = [&] {
+      std::vector<std::optional<double>> values;
+      for (double v : testing::values_of(data.close)) values.push_back(v);
+      for (size_t row = 100; row < 3000; row += 97) values[row] = std::nullopt;
+      return testing::f64_array_with_nulls(values);
+    }();
+    for (const Array& close : {data.close, close_with_nulls}) {
+      const ArrayList c = {close};
+      const ArrayList hlc = {data.high, data.low, close};
+      using Alone = std::function<ArrayResult()>;
+      const Expr h = Expr::column("high");
+      const Expr l = Expr::column("low");
+      const Expr x = Expr::column("close");
+      const std::map<std::string, std::pair<Expr, Alone>> nodes = {
+          {"ewm12",
+           {Expr::make(K::EwmMean, {x}, {}, {12.0}), [&] { return eval_ewm_mean(c, 12.0); }}},
+          {"ewm10",
+           {Expr::make(K::EwmMean, {x}, {}, {10.0}), [&] { return eval_ewm_mean(c, 10.0); }}},
+          {"dema", {Expr::make(K::Dema, {x}, {10}), [&] { return eval_dema(c, 1, 10); }}},
+          {"tema", {Expr::make(K::Tema, {x}, {10}), [&] { return eval_tema(c, 1, 10); }}},
+          {"macd", {Expr::make(K::Macd, {x}, {12, 26}), [&] { return eval_macd(c, 1, 12, 26); }}},
+          {"signal",
+           {Expr::make(K::MacdSignal, {x}, {12, 26, 9}),
+            [&] { return eval_macd_signal(c, 1, 12, 26, 9); }}},
+          {"hist",
+           {Expr::make(K::MacdHist, {x}, {12, 26, 9}),
+            [&] { return eval_macd_hist(c, 1, 12, 26, 9); }}},
+          {"true_range", {Expr::make(K::TrueRange, {h, l, x}), [&] { return true_range(hlc, 3); }}},
+          {"adx", {Expr::make(K::Adx, {h, l, x}, {10}), [&] { return adx(hlc, 3, 10); }}},
+          {"natr", {Expr::make(K::Natr, {h, l, x}, {10}), [&] { return natr(hlc, 3, 10); }}},
+          {"keltner_upper",
+           {Expr::make(K::KeltnerUpper, {h, l, x}, {10}, {1.5}),
+            [&] { return keltner_upper(hlc, 3, 10, 1.5); }}},
+          {"keltner_lower",
+           {Expr::make(K::KeltnerLower, {h, l, x}, {10}, {2.0}),
+            [&] { return keltner_lower(hlc, 3, 10, 2.0); }}},
+          {"supertrend",
+           {Expr::make(K::SuperTrend, {h, l, x}, {10}, {3.0}),
+            [&] { return supertrend(hlc, 3, 10, 3.0); }}},
+      };
+      std::map<std::string, Expr> exprs;
+      for (const auto& [name, node] : nodes) exprs.emplace(name, node.first);
+      auto compiled = compile_named_exprs(exprs);
+      ASSERT_TRUE(compiled.ok()) << compiled.error().display();
+      const InputColumns columns = {{"high", data.high}, {"low", data.low}, {"close", close}};
+      auto outputs = ExprEvaluator().evaluate(*compiled, columns, {});
+      ASSERT_TRUE(outputs.ok()) << outputs.error().display();
+      for (const auto& [name, node] : nodes) {
+        SCOPED_TRACE(name + (close == data.close ? "" : " with nulls") + (gaps ? ", gaps" : ""));
+        auto alone = node.second();
+        ASSERT_TRUE(alone.ok());
+        EXPECT_TRUE(same_bits(outputs->at(name), *alone));
+      }
     }
   }
 }
