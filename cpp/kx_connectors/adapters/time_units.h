@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "kx_common/numbers.h"
+
+namespace kx_connectors {
+
+inline constexpr int64_t kNanosPerMilli = 1'000'000;
+inline constexpr int64_t kNanosPerSecond = 1'000'000'000;
+
+// The quotient rounded toward negative infinity: venues get -1 ms for -1 ns, not 0.
+constexpr int64_t floor_div(int64_t value, int64_t divisor) {
+  const int64_t quotient = value / divisor;
+  return (value % divisor != 0 && (value < 0) != (divisor < 0)) ? quotient - 1 : quotient;
+}
+
+// A venue time in `unit` nanoseconds as nanoseconds; none when that leaves the 64-bit range.
+inline std::optional<int64_t> to_nanos(int64_t value, int64_t unit) {
+  return kx_common::checked_mul(value, unit);
+}
+
+}  // namespace kx_connectors
