@@ -44,9 +44,11 @@ async::Task<Result<RecordBatchPtr>> BitstampConnector::fetch_bars(std::string_vi
   if (!step.ok()) co_return std::move(step).error();
   Result<std::string> pair = pair_segment(symbol);
   if (!pair.ok()) co_return std::move(pair).error();
+  const int64_t start = kx_common::floor_div(range.start, kNanosPerSecond);
+  const int64_t end = kx_common::floor_div(range.end, kNanosPerSecond);
   http::QueryPairs query{{"step", std::to_string(*step)},
-                         {"start", std::to_string(kx_common::floor_div(range.start, kNanosPerSecond))},
-                         {"end", std::to_string(kx_common::floor_div(range.end, kNanosPerSecond))},
+                         {"start", std::to_string(start)},
+                         {"end", std::to_string(end)},
                          {"limit", "1000"}};
   Result<bitstamp::BitstampOhlcResponse> response =
       co_await get_json<bitstamp::BitstampOhlcResponse>(kVenue, client_, base_url_,

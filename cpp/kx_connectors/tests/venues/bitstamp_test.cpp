@@ -35,10 +35,11 @@ TEST(BitstampConvertTest, PairsAndSymbolsFollowFullUnicodeCasing) {
 
 TEST(BitstampConvertTest, StepsServedAndRefused) {
   const std::pair<BarInterval, uint32_t> served[] = {
-      {BarInterval::seconds(60), 60}, {BarInterval::minutes(1), 60},  {BarInterval::minutes(3), 180},
-      {BarInterval::minutes(5), 300}, {BarInterval::minutes(15), 900}, {BarInterval::minutes(30), 1800},
-      {BarInterval::hours(1), 3600},  {BarInterval::hours(2), 7200},  {BarInterval::hours(4), 14400},
-      {BarInterval::days(1), 86400}};
+      {BarInterval::seconds(60), 60},   {BarInterval::minutes(1), 60},
+      {BarInterval::minutes(3), 180},   {BarInterval::minutes(5), 300},
+      {BarInterval::minutes(15), 900},  {BarInterval::minutes(30), 1800},
+      {BarInterval::hours(1), 3600},    {BarInterval::hours(2), 7200},
+      {BarInterval::hours(4), 14400},   {BarInterval::days(1), 86400}};
   for (const auto& [interval, step] : served) {
     EXPECT_EQ(bitstamp::step_seconds(interval).value(), step) << interval.debug();
   }
@@ -67,8 +68,10 @@ TEST(BitstampConvertTest, OhlcRowsAndTheirFailures) {
             (std::vector<uint32_t>{0, 0}));
 
   const std::pair<bitstamp::BitstampOhlc, std::string> failures[] = {
-      {bar(0, ""), "bitstamp ohlc invalid open at index 0: '' (cannot parse float from empty string)"},
-      {bar(9'223'372'037, "1", "h", "l"), "bitstamp ohlc invalid high at index 0: 'h' (invalid float literal)"},
+      {bar(0, ""),
+       "bitstamp ohlc invalid open at index 0: '' (cannot parse float from empty string)"},
+      {bar(9'223'372'037, "1", "h", "l"),
+       "bitstamp ohlc invalid high at index 0: 'h' (invalid float literal)"},
       {bar(9'223'372'037, "1"), "ohlc timestamp overflow"}};
   for (const auto& [record, message] : failures) {
     EXPECT_EQ(bitstamp::parse_ohlc({record}).error().detail(), message);
@@ -90,9 +93,11 @@ TEST(BitstampConvertTest, TransactionsReadTheSideCodeAndKeepTheSymbol) {
   // The overflow first, then the price, then the amount.
   const std::pair<bitstamp::BitstampTransaction, std::string> failures[] = {
       {{INT64_MAX, 1, "x", "y", "0"}, "timestamp overflow"},
-      {{0, 1, "x", "y", "0"}, "bitstamp payload contains invalid float for price: 'x' (invalid float literal)"},
+      {{0, 1, "x", "y", "0"},
+       "bitstamp payload contains invalid float for price: 'x' (invalid float literal)"},
       {{0, 1, "1", "", "0"},
-       "bitstamp payload contains invalid float for amount: '' (cannot parse float from empty string)"}};
+       "bitstamp payload contains invalid float for amount: '' "
+       "(cannot parse float from empty string)"}};
   for (const auto& [record, message] : failures) {
     EXPECT_EQ(bitstamp::parse_transactions("S", {record}).error().detail(), message);
   }
@@ -108,9 +113,9 @@ class BitstampConnectorTest : public testing::VenueFixture<BitstampConnector> {
 };
 
 TEST_F(BitstampConnectorTest, BarsRequestTheirPairStepAndWholeSeconds) {
-  server_.set_routes({{"/api/v2/ohlc/btcusd/",
-                       Route{200, R"({"data":{"pair":"BTC/USD","ohlc":[{"timestamp":1,)"
-                                  R"("open":"1","high":"2","low":"1","close":"2","volume":"3"}]}})"}}});
+  const std::string body = R"({"data":{"pair":"BTC/USD","ohlc":[{"timestamp":1,)"
+                           R"("open":"1","high":"2","low":"1","close":"2","volume":"3"}]}})";
+  server_.set_routes({{"/api/v2/ohlc/btcusd/", Route{200, body}}});
   struct Case {
     int64_t start, end;
     BarInterval interval;
@@ -129,7 +134,8 @@ TEST_F(BitstampConnectorTest, BarsRequestTheirPairStepAndWholeSeconds) {
     EXPECT_EQ(server_.requests().back().target, c.target);
   }
   EXPECT_TRUE(any_record_contains("fetched bars rows=1"));
-  EXPECT_TRUE(any_record_contains("get_json; url=\"" + server_.origin() + "/api/v2/ohlc/btcusd/\""));
+  EXPECT_TRUE(
+      any_record_contains("get_json; url=\"" + server_.origin() + "/api/v2/ohlc/btcusd/\""));
 
   Result<RecordBatchPtr> refused = run(connector_.fetch_bars(
       "BTC/USD", TimeRange::make(0, 1).value(), BarInterval::minutes(2)));
@@ -140,13 +146,15 @@ TEST_F(BitstampConnectorTest, BarsRequestTheirPairStepAndWholeSeconds) {
 TEST_F(BitstampConnectorTest, RecordShapesAreChecked) {
   const TimeRange range = TimeRange::make(0, 1).value();
   const std::pair<std::string, std::string> cases[] = {
-      {R"({"data":{"ohlc":[{"timestamp":"1","open":"1","high":"1","low":"1","close":"1","volume":"1"}]}})",
+      {R"({"data":{"ohlc":[{"timestamp":"1","open":"1","high":"1","low":"1","close":"1",)"
+       R"("volume":"1"}]}})",
        "invalid type: string \"1\", expected i64"},
       {R"({"data":{"pair":"x"}})", "missing field `ohlc`"},
       {R"({"data":{"ohlc":[]}, "data":{"ohlc":[]}})", "duplicate field `data`"}};
   for (const auto& [body, error] : cases) {
     server_.set_routes({{"/api/v2/ohlc/btcusd/", Route{200, body}}});
-    Result<RecordBatchPtr> batch = run(connector_.fetch_bars("btcusd", range, BarInterval::hours(1)));
+    Result<RecordBatchPtr> batch =
+        run(connector_.fetch_bars("btcusd", range, BarInterval::hours(1)));
     ASSERT_FALSE(batch.ok());
     EXPECT_TRUE(batch.error().detail().starts_with("bitstamp json decode failed: " + error))
         << batch.error().detail();
@@ -170,7 +178,8 @@ TEST_F(BitstampConnectorTest, TradesIgnoreTheRangeAndSymbolsKeepEveryPair) {
   EXPECT_EQ(server_.requests().at(0).target, "/api/v2/transactions/btcusd/?time=hour");
   EXPECT_EQ(server_.requests().at(1).target, server_.requests().at(0).target);
   EXPECT_TRUE(any_record_contains(
-      "fetch_trades; symbol=\"BTC/USD\" _range=TimeRange { start: 0, end: 1 } provider=\"bitstamp\""));
+      "fetch_trades; symbol=\"BTC/USD\" _range=TimeRange { start: 0, end: 1 } "
+      "provider=\"bitstamp\""));
   EXPECT_TRUE(any_record_contains("fetched trades rows=1"));
 
   Result<std::vector<VenueSymbol>> symbols = run(connector_.list_symbols());
@@ -180,8 +189,8 @@ TEST_F(BitstampConnectorTest, TradesIgnoreTheRangeAndSymbolsKeepEveryPair) {
   EXPECT_EQ(server_.requests().at(2).target, "/api/v2/trading-pairs-info/");
   EXPECT_TRUE(any_record_contains("fetched symbols count=2"));
 
-  server_.set_routes({{"/api/v2/transactions/btcusd/",
-                       Route{200, R"([{"date":1,"tid":-1,"price":"1","amount":"2","type":"0"}])"}}});
+  const std::string negative_tid = R"([{"date":1,"tid":-1,"price":"1","amount":"2","type":"0"}])";
+  server_.set_routes({{"/api/v2/transactions/btcusd/", Route{200, negative_tid}}});
   EXPECT_TRUE(run(connector_.fetch_trades("btcusd", TimeRange::make(0, 1).value()))
                   .error()
                   .detail()
@@ -194,7 +203,8 @@ TEST_F(BitstampConnectorTest, APairThatWouldChangeThePathIsRefusedUnsent) {
     Result<RecordBatchPtr> batch =
         run(connector_.fetch_trades(symbol, TimeRange::make(0, 1).value()));
     ASSERT_FALSE(batch.ok()) << symbol;
-    EXPECT_TRUE(batch.error().detail().starts_with("bitstamp request refused: invalid path segment"));
+    EXPECT_TRUE(
+        batch.error().detail().starts_with("bitstamp request refused: invalid path segment"));
   }
   EXPECT_TRUE(server_.requests().empty());
 }

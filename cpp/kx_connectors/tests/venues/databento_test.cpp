@@ -266,7 +266,8 @@ TEST_F(DatabentoConnectorTest, TheKeyNeverShowsInErrorsOrLogs) {
                                                  server_.ca_file(), short_limits());
   Result<RecordBatchPtr> unsent = bars();
   ASSERT_FALSE(unsent.ok());
-  EXPECT_TRUE(unsent.error().detail().starts_with("databento request failed: error sending request"))
+  EXPECT_TRUE(
+      unsent.error().detail().starts_with("databento request failed: error sending request"))
       << unsent.error().detail();
   expect_key_hidden(unsent.error());
 }

@@ -140,7 +140,8 @@ TEST(HyperliquidConvertTest, FundingIsKeyedByTheCoinWithThePremiumAsMarkPrice) {
 
 TEST(HyperliquidConvertTest, SymbolsArePerpetualsQuotedInUsd) {
   EXPECT_EQ(hyperliquid::asset_to_symbol({"BTC"}),
-            (VenueSymbol{"BTC-PERP", "BTC", "USD", "active", kx_data::AssetClass::CryptoPerpetual}));
+            (VenueSymbol{"BTC-PERP", "BTC", "USD", "active",
+                         kx_data::AssetClass::CryptoPerpetual}));
 }
 
 class HyperliquidConnectorTest : public testing::VenueFixture<HyperliquidConnector> {
@@ -149,7 +150,9 @@ class HyperliquidConnectorTest : public testing::VenueFixture<HyperliquidConnect
     VenueFixture::SetUp();
     point(connector_);
   }
-  void answer(int status, std::string body) { server_.set_routes({{"/info", Route{status, body}}}); }
+  void answer(int status, std::string body) {
+    server_.set_routes({{"/info", Route{status, body}}});
+  }
 
   HyperliquidConnector connector_;
 };
@@ -237,7 +240,8 @@ TEST_F(HyperliquidConnectorTest, TradesFundingAndSymbols) {
   EXPECT_EQ(testing::texts(**trades, "symbol_raw")[0], "ETH-PERP");
   ASSERT_TRUE(run(connector_.fetch_trades("ETH-PERP", late)).ok());
   // The end of the range is not sent: both requests are the same.
-  EXPECT_EQ(server_.requests().at(0).body, R"({"coin":"ETH","startTime":-1,"type":"recentTrades"})");
+  EXPECT_EQ(server_.requests().at(0).body,
+            R"({"coin":"ETH","startTime":-1,"type":"recentTrades"})");
   EXPECT_EQ(server_.requests().at(1).body, server_.requests().at(0).body);
   EXPECT_TRUE(any_record_contains("fetched trades rows=1"));
 

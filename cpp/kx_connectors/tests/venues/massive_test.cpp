@@ -75,7 +75,9 @@ TEST(MassiveConvertTest, TickersMapTheirMarketExactly) {
               asset_class)
         << market.value_or("none");
   }
-  EXPECT_EQ(massive::ticker_to_symbol({"T", std::nullopt, std::nullopt, std::nullopt, std::nullopt}),
+  const massive::MassiveTicker bare{"T", std::nullopt, std::nullopt, std::nullopt,
+                                   std::nullopt};
+  EXPECT_EQ(massive::ticker_to_symbol(bare),
             (VenueSymbol{"T", "", "USD", "active", AssetClass::Custom}));
   EXPECT_EQ(massive::ticker_to_symbol({"EURUSD", "Euro", "fx", false, "dollar"}),
             (VenueSymbol{"EURUSD", "Euro", "dollar", "inactive", AssetClass::Forex}));
@@ -126,7 +128,8 @@ class MassiveConnectorTest : public testing::VenueFixture<MassiveConnector> {
 };
 
 TEST_F(MassiveConnectorTest, BarPathsCarryTheIntervalAndMillisecondBounds) {
-  const std::string results = R"({"status":"OK","results":[{"o":1,"h":2,"l":1,"c":2,"v":5,"t":1}]})";
+  const std::string results =
+      R"({"status":"OK","results":[{"o":1,"h":2,"l":1,"c":2,"v":5,"t":1}]})";
   server_.set_routes({{"/v2/aggs/ticker/X:BTCUSD/range/15/minute/1/3", Route{200, results}},
                       {"/v2/aggs/ticker/AAPL/range/1/second/-1/2", Route{200, results}},
                       {"/v2/aggs/ticker/AAPL/range/0/minute/0/1", Route{200, results}}});
@@ -205,8 +208,8 @@ TEST_F(MassiveConnectorTest, TradesAndTickers) {
             std::string("/v3/reference/tickers?apiKey=") + kCanary + "&active=true&limit=1000");
   EXPECT_TRUE(any_record_contains("fetched symbols count=2"));
 
-  server_.set_routes({{"/v3/trades/AAPL",
-                       Route{200, R"({"results":[{"price":1,"size":1,"sip_timestamp":1,"id":7}]})"}}});
+  const std::string numeric_id = R"({"results":[{"price":1,"size":1,"sip_timestamp":1,"id":7}]})";
+  server_.set_routes({{"/v3/trades/AAPL", Route{200, numeric_id}}});
   EXPECT_TRUE(run(connector_->fetch_trades("AAPL", TimeRange::make(0, 1).value()))
                   .error()
                   .detail()
