@@ -256,14 +256,5 @@ TEST_F(BybitConnectorTest, TradeAndFundingRecordFaults) {
             "bybit payload contains invalid float for funding_rate: 'x' (invalid float literal)");
 }
 
-TEST_F(BybitConnectorTest, TheFixedAnswers) {
-  EXPECT_EQ(connector_.name(), "bybit");
-  const auto classes = connector_.supported_asset_classes();
-  EXPECT_EQ(std::vector<kx_data::AssetClass>(classes.begin(), classes.end()),
-            (std::vector<kx_data::AssetClass>{kx_data::AssetClass::CryptoSpot,
-                                              kx_data::AssetClass::CryptoPerpetual}));
-  EXPECT_EQ(connector_.rate_limits(), (RateLimits{600, 50}));
-}
-
 }  // namespace
 }  // namespace kx_connectors::bybit

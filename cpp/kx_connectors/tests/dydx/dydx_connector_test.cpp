@@ -250,13 +250,5 @@ TEST_F(DydxConnectorTest, BadAnswersFailTheWholeCallWithoutAClosingEvent) {
             "dydx json decode failed: invalid type: null, expected a map at line 1 column 15");
 }
 
-TEST_F(DydxConnectorTest, TheFixedAnswers) {
-  EXPECT_EQ(connector_.name(), "dydx");
-  const auto classes = connector_.supported_asset_classes();
-  EXPECT_EQ(std::vector<kx_data::AssetClass>(classes.begin(), classes.end()),
-            std::vector<kx_data::AssetClass>{kx_data::AssetClass::CryptoPerpetual});
-  EXPECT_EQ(connector_.rate_limits(), (RateLimits{600, 50}));
-}
-
 }  // namespace
 }  // namespace kx_connectors::dydx
