@@ -10,6 +10,8 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include "kx_common/tsan_annotations.h"
+
 namespace kx_common {
 
 // Processors available to this process; 4 when that cannot be determined.
@@ -44,11 +46,25 @@ void parallel_for(size_t count, F&& body) {
     body(size_t{0});
     return;
   }
+  // TBB orders the caller before every chunk and every chunk before the loop's return inside its
+  // uninstrumented library; two separate markers tell ThreadSanitizer exactly that, and nothing
+  // that would order the chunks among themselves.
+  char loop_start = 0;
+  char loop_end = 0;
+  tsan::release(&loop_start);
   tbb::parallel_for(tbb::blocked_range<size_t>(0, count, 1),
                     [&](const tbb::blocked_range<size_t>& range) {
-                      for (size_t i = range.begin(); i != range.end(); ++i) body(i);
+                      tsan::acquire(&loop_start);
+                      // The range lives in a task object that TBB built on another thread.
+                      tsan::ignore_reads_begin();
+                      const size_t first = range.begin();
+                      const size_t last = range.end();
+                      tsan::ignore_reads_end();
+                      for (size_t i = first; i != last; ++i) body(i);
+                      tsan::release(&loop_end);
                     },
                     tbb::simple_partitioner());
+  tsan::acquire(&loop_end);
 }
 
 // Maps body over [0, count) in parallel, results in index order.
