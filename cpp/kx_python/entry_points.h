@@ -25,5 +25,7 @@ extern PyMethodDef run_on_aligned_method;
 extern PyMethodDef load_parquet_as_aligned_method;
 extern PyMethodDef py_replay_method;
 extern PyMethodDef py_run_monte_carlo_method;
+extern PyMethodDef py_run_stochastic_method;
+extern PyMethodDef run_portfolio_method;
 
 }  // namespace kx_python

@@ -51,7 +51,9 @@ const Registration registration_order[] = {
     // py_run_walk_forward, py_run_sweep_2d, py_run_stability
     &kx_python::py_replay_method,
     &kx_python::py_run_monte_carlo_method,
-    // py_run_stochastic, run_portfolio, py_ingest, py_import_csv
+    &kx_python::py_run_stochastic_method,
+    &kx_python::run_portfolio_method,
+    // py_ingest, py_import_csv
 };
 
 // The module is created once per process; a second import in the same interpreter gets the

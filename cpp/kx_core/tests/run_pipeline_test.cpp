@@ -26,15 +26,11 @@ using testing::config_json;
 using testing::expect_same_results;
 using testing::MapStore;
 
-constexpr int64_t kMinute = 60'000'000'000;
+constexpr int64_t kMinute = testing::kMinuteNs;
 // 2023-11-14 22:14:00 UTC, a whole minute; ten bars stay inside the day.
 constexpr int64_t kStart = 1'700'000'040'000'000'000;
 
-std::vector<int64_t> minutes(size_t count) {
-  std::vector<int64_t> timestamps(count);
-  for (size_t i = 0; i < count; ++i) timestamps[i] = kStart + static_cast<int64_t>(i) * kMinute;
-  return timestamps;
-}
+std::vector<int64_t> minutes(size_t count) { return testing::minute_stamps(kStart, count); }
 
 // Fully invested while the 2-bar mean of the close is above the 3-bar mean, flat otherwise; the
 // slow window is the parameter "slow".
