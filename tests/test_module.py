@@ -73,6 +73,8 @@ SIGNATURES = {
     "compile_strategy_json": ("(strategy_json)", None),
     "run_json": ("(strategy_json, config_json, store)", None),
     "run": ("(strategy_json, config_json, store)", None),
+    "run_sweep": ("(strategy_json, param_grid_json, config_json, store, max_parallelism=0)", None),
+    "run_batch": ("(strategy_jsons, config_json, store, max_parallelism=0)", None),
     "run_with_parquet": ("(strategy_json, config_json, parquet_path, version_id)", None),
     "load_and_align": (
         "(config_json, store)",
@@ -106,6 +108,36 @@ SIGNATURES = {
         '```json\n{"type": "block_bootstrap", "block_size": 20}\n```\n'
         "For `trade_bootstrap`:\n"
         '```json\n{"type": "trade_bootstrap"}\n```',
+    ),
+    "py_run_stochastic": (
+        "(sim_config_json)",
+        "Stochastic simulation via SDE expression DSL.\n\n"
+        "`sim_config_json` must be a JSON-serialised config. Example:\n"
+        "```json\n{\n"
+        '  "model": {\n'
+        '    "name": "garch_jd",\n'
+        '    "drift": "mu",\n'
+        '    "diffusion": "sqrt(h)",\n'
+        '    "jump_intensity": "lambda",\n'
+        '    "jump_size": "normal(mu_j, sigma_j)",\n'
+        '    "state_vars": {"h": 1e-4},\n'
+        '    "state_update": {"h": "omega + alpha * (ret - mu) ** 2 + beta * h"},\n'
+        '    "params": {"mu": 0.08, "omega": 1e-6, "alpha": 0.1, "beta": 0.85,\n'
+        '               "lambda": 5.0, "mu_j": -0.02, "sigma_j": 0.04}\n'
+        "  },\n"
+        '  "n_paths": 10000,\n'
+        '  "n_steps": 252,\n'
+        '  "dt": 0.003968,\n'
+        '  "s0": 100.0,\n'
+        '  "confidence_levels": [0.05, 0.25, 0.50, 0.75, 0.95],\n'
+        '  "rng_seed": 42,\n'
+        '  "store_paths": false\n'
+        "}\n```\n\n"
+        'For presets, pass `"preset": "gbm"` instead of full model definition.',
+    ),
+    "run_portfolio": (
+        "(portfolio_json, config_json, store)",
+        "Run a portfolio backtest with multiple strategies.",
     ),
 }
 

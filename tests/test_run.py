@@ -2,7 +2,6 @@
 
 import gc
 import json
-import subprocess
 import sys
 import threading
 
@@ -10,6 +9,7 @@ import pyarrow as pa
 import pytest
 
 import velmora
+from logging_scripts import run_with_info_collector
 from stores import DAY_NS, START_NS
 from strategies import config, crossover, lit, strategy
 
@@ -205,20 +205,6 @@ def test_concurrent_runs_match_sequential_ones(day_store):
 
 
 LOGGING_RUNS = """
-import logging, sys, threading
-import velmora
-
-# Installed before the first engine record: the bridge caches each logger's levels then.
-records = []
-lock = threading.Lock()
-class Collect(logging.Handler):
-    def emit(self, record):
-        with lock:
-            records.append((threading.get_ident(), record.name, record.getMessage()))
-logging.getLogger("kx_core").setLevel(logging.INFO)
-logging.getLogger("kx_core").addHandler(Collect(level=logging.INFO))
-
-store = velmora.DataStore(sys.argv[1], sys.argv[2], arrow_dir=sys.argv[1])
 def work():
     for _ in range(5):
         velmora.run(sys.argv[3], sys.argv[4], store)
@@ -234,11 +220,7 @@ print(names, phase_ones)
 
 
 def test_engine_records_reach_logging_from_concurrent_runs(day_store):
-    done = subprocess.run(
-        [sys.executable, "-c", LOGGING_RUNS, day_store.data_root(), day_store.metadata_db(),
-         STRATEGY, CONFIG],
-        capture_output=True, text=True, timeout=300,
-    )
+    done = run_with_info_collector(LOGGING_RUNS, day_store, STRATEGY, CONFIG)
     assert done.returncode == 0, done.stderr
     names, phase_ones = done.stdout.rsplit("] ", 1)
     assert "'kx_core.orchestrator'" in names

@@ -16,10 +16,16 @@ extern PyMethodDef compile_strategy_json_method;
 extern PyMethodDef run_json_method;
 extern PyMethodDef run_method;
 extern PyMethodDef run_with_parquet_method;
+extern PyMethodDef run_sweep_method;
+extern PyMethodDef run_batch_lite_method;
+extern PyMethodDef run_sweep_lite_method;
+extern PyMethodDef run_batch_method;
 extern PyMethodDef load_and_align_method;
 extern PyMethodDef run_on_aligned_method;
 extern PyMethodDef load_parquet_as_aligned_method;
 extern PyMethodDef py_replay_method;
 extern PyMethodDef py_run_monte_carlo_method;
+extern PyMethodDef py_run_stochastic_method;
+extern PyMethodDef run_portfolio_method;
 
 }  // namespace kx_python

@@ -6,6 +6,7 @@
 
 #include "kx_python/aligned_data.h"
 #include "kx_python/backtest_result.h"
+#include "kx_python/batch_result_lite.h"
 #include "kx_python/boundary.h"
 #include "kx_python/datastore.h"
 #include "kx_python/entry_points.h"
@@ -38,17 +39,21 @@ const Registration registration_order[] = {
     &kx_python::compile_strategy_json_method,
     &kx_python::run_json_method,
     &kx_python::run_method,
-    // run_sweep, run_sweep_lite
+    &kx_python::run_sweep_method,
+    &kx_python::run_sweep_lite_method,
     &kx_python::run_with_parquet_method,
-    // run_batch, run_batch_lite
+    &kx_python::run_batch_method,
+    &kx_python::run_batch_lite_method,
     &kx_python::load_and_align_method,
     &kx_python::run_on_aligned_method,
     &kx_python::load_parquet_as_aligned_method,
-    // BatchResultLite
+    ClassRegistration{kx_python::BatchResultLiteClass::type},
     // py_run_walk_forward, py_run_sweep_2d, py_run_stability
     &kx_python::py_replay_method,
     &kx_python::py_run_monte_carlo_method,
-    // py_run_stochastic, run_portfolio, py_ingest, py_import_csv
+    &kx_python::py_run_stochastic_method,
+    &kx_python::run_portfolio_method,
+    // py_ingest, py_import_csv
 };
 
 // The module is created once per process; a second import in the same interpreter gets the

@@ -1,21 +1,17 @@
 // py_run_monte_carlo: bootstraps a finished backtest into percentile summaries and, when asked
 // for, its simulated paths.
-#include <arrow/array.h>
-#include <arrow/buffer.h>
-
 #include <string>
 #include <vector>
 
-#include "kx_common/flatten_paths.h"
 #include "kx_core/config/research_config.h"
 #include "kx_python/arguments.h"
-#include "kx_python/arrow_export.h"
 #include "kx_python/backtest_result.h"
 #include "kx_python/boundary.h"
 #include "kx_python/entry_points.h"
 #include "kx_python/entry_support.h"
 #include "kx_python/gil.h"
 #include "kx_python/python_values.h"
+#include "kx_python/stored_paths.h"
 #include "kx_research/monte_carlo/monte_carlo.h"
 #include "kx_research/monte_carlo/monte_carlo_inputs.h"
 
@@ -25,16 +21,6 @@ namespace {
 
 constexpr std::string_view kParameters[] = {"result", "mc_config_json"};
 constexpr Signature kSignature{"py_run_monte_carlo", "", kParameters, 2};
-
-// Every path one after the other as one Float64 array; the array owns the joined values, so
-// pyarrow receives them without a further copy.
-PyObject* paths_to_pyarrow(const std::vector<std::vector<double>>& paths) {
-  auto flat = value_or_raise(kx_common::flatten_paths(paths));
-  if (!flat) return nullptr;
-  const auto length = static_cast<int64_t>(flat->size());
-  auto values = arrow::Buffer::FromVector(std::move(*flat));
-  return array_to_pyarrow(std::make_shared<arrow::DoubleArray>(length, std::move(values)));
-}
 
 PyObject* py_run_monte_carlo(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
@@ -49,7 +35,7 @@ PyObject* py_run_monte_carlo(PyObject*, PyObject* args, PyObject* kwargs) {
     auto config = parsed_or_raise(kx_core::parse_json_monte_carlo_config(config_json));
     if (!config) return nullptr;
     // Copied out under the lock, so the engine reads no memory the Python object owns.
-    auto inputs = value_or_raise(kx_research::monte_carlo_inputs(**result, {}));
+    auto inputs = value_or_raise(kx_research::monte_carlo_inputs(**result));
     if (!inputs) return nullptr;
 
     auto simulated = without_gil([&] {
@@ -64,20 +50,7 @@ PyObject* py_run_monte_carlo(PyObject*, PyObject* args, PyObject* kwargs) {
     kx_research::monte_carlo_result_serialize(text, *summary);
     PyRef dict = json_loads(std::move(text));
     if (!dict) return nullptr;
-    if (!paths) {
-      if (!dict_set_str_object(dict.get(), "paths", Py_NewRef(Py_None)) ||
-          !dict_set_str_object(dict.get(), "paths_n_steps", Py_NewRef(Py_None))) {
-        return nullptr;
-      }
-      return dict.release();
-    }
-    const uint64_t steps = paths->empty() ? 0 : paths->front().size();
-    PyObject* array = paths_to_pyarrow(*paths);
-    if (array == nullptr) return nullptr;
-    if (!dict_set_str_object(dict.get(), "paths", array) ||
-        !dict_set_str_int(dict.get(), "paths_n_steps", steps)) {
-      return nullptr;
-    }
+    if (!set_stored_paths(dict.get(), paths)) return nullptr;
     return dict.release();
   });
 }

@@ -3,8 +3,10 @@
 #include <optional>
 
 #include "kx_connectors/adapters/bar_rows.h"
-#include "kx_connectors/adapters/number_text.h"
-#include "kx_connectors/adapters/time_units.h"
+#include "kx_connectors/adapters/float_text.h"
+#include "kx_connectors/adapters/indexed_floats.h"
+#include "kx_connectors/adapters/interval_refusal.h"
+#include "kx_connectors/adapters/time_bounds.h"
 #include "kx_connectors/adapters/trade_rows.h"
 #include "kx_connectors/bitstamp/unicode_upper.h"
 #include "kx_data/unicode_lower.h"
@@ -42,58 +44,52 @@ Result<uint32_t> step_seconds(BarInterval interval) {
       if (count == 1) return 86400u;
       break;
   }
-  return DataError::data("unsupported bitstamp bar interval: " + interval.debug() +
-                         ". Supported: 1m, 3m, 5m, 15m, 30m, 1h, 2h, 4h, 1d");
+  return adapters::unsupported_interval("bitstamp", interval,
+                                        ". Supported: 1m, 3m, 5m, 15m, 30m, 1h, 2h, 4h, 1d");
 }
 
 Result<RecordBatchPtr> parse_ohlc(const std::vector<BitstampOhlc>& bars) {
-  BarRows rows(static_cast<int64_t>(bars.size()));
+  adapters::BarRows rows(static_cast<int64_t>(bars.size()));
   for (size_t index = 0; index < bars.size(); ++index) {
     const BitstampOhlc& bar = bars[index];
-    BarRow row;
-    KX_TRY(parse_indexed_members("bitstamp ohlc", index,
+    adapters::BarRow row;
+    KX_TRY(adapters::parse_indexed_members("bitstamp ohlc", index,
                                  {{"open", bar.open, row.open},
                                   {"high", bar.high, row.high},
                                   {"low", bar.low, row.low},
                                   {"close", bar.close, row.close},
                                   {"volume", bar.volume, row.volume}}));
-    const std::optional<int64_t> timestamp = to_nanos(bar.timestamp, kNanosPerSecond);
+    const std::optional<int64_t> timestamp = adapters::seconds_to_nanos(bar.timestamp);
     if (!timestamp) return DataError::data("ohlc timestamp overflow");
     row.timestamp = *timestamp;
     row.vwap = (row.high + row.low) * 0.5;
     rows.append(row);
   }
-  return rows.build();
+  return rows.finish();
 }
 
 Result<RecordBatchPtr> parse_transactions(std::string_view symbol,
                                           const std::vector<BitstampTransaction>& transactions) {
-  TradeRows rows(static_cast<int64_t>(transactions.size()), "bitstamp", symbol);
+  adapters::TradeRows rows(static_cast<int64_t>(transactions.size()));
   std::string trade_id;
   for (const BitstampTransaction& transaction : transactions) {
-    const std::optional<int64_t> timestamp = to_nanos(transaction.date, kNanosPerSecond);
+    const std::optional<int64_t> timestamp = adapters::seconds_to_nanos(transaction.date);
     if (!timestamp) return DataError::data("timestamp overflow");
-    TradeRow row;
-    for (const auto& [field, text, out] :
-         {std::tuple<const char*, const std::string&, double&>{"price", transaction.price,
-                                                              row.price},
-          std::tuple<const char*, const std::string&, double&>{"amount", transaction.amount,
-                                                              row.quantity}}) {
-      const std::string_view reason = parse_float_text(text, out);
-      if (!reason.empty()) {
-        return DataError::data("bitstamp payload contains invalid float for " +
-                               std::string(field) + ": '" + text + "' (" + std::string(reason) +
-                               ")");
-      }
-    }
+    adapters::TradeRow row;
+    row.provider = "bitstamp";
+    row.symbol_raw = symbol;
+    KX_ASSIGN_OR_RETURN(row.price,
+                        adapters::parse_payload_float("bitstamp", "price", transaction.price));
+    KX_ASSIGN_OR_RETURN(row.quantity,
+                        adapters::parse_payload_float("bitstamp", "amount", transaction.amount));
     row.timestamp = *timestamp;
     row.received_at = *timestamp;
-    row.side = transaction.type == "0" ? kSideBuy : kSideSell;
+    row.side = transaction.type == "0" ? adapters::kSideBuy : adapters::kSideSell;
     trade_id = std::to_string(transaction.tid);
     row.trade_id = trade_id;
     rows.append(row);
   }
-  return rows.build();
+  return rows.finish();
 }
 
 Result<VenueSymbol> pair_to_symbol(const BitstampPairInfo& info) {

@@ -3,9 +3,11 @@
 #include <optional>
 
 #include "kx_connectors/adapters/bar_rows.h"
+#include "kx_connectors/adapters/float_text.h"
 #include "kx_connectors/adapters/funding_rows.h"
-#include "kx_connectors/adapters/number_text.h"
-#include "kx_connectors/adapters/time_units.h"
+#include "kx_connectors/adapters/indexed_floats.h"
+#include "kx_connectors/adapters/interval_refusal.h"
+#include "kx_connectors/adapters/time_bounds.h"
 #include "kx_connectors/adapters/trade_rows.h"
 
 namespace kx_connectors::hyperliquid {
@@ -13,6 +15,8 @@ namespace kx_connectors::hyperliquid {
 using kx_common::BarInterval;
 using kx_common::DataError;
 using kx_common::Result;
+using adapters::BarRow;
+using adapters::parse_float_text;
 
 Result<std::string> candle_interval(BarInterval interval) {
   const uint32_t count = interval.count();
@@ -31,37 +35,39 @@ Result<std::string> candle_interval(BarInterval interval) {
     case BarInterval::Unit::Seconds:
       break;
   }
-  return DataError::data("unsupported hyperliquid bar interval: " + interval.debug());
+  return adapters::unsupported_interval("hyperliquid", interval);
 }
 
 Result<RecordBatchPtr> parse_candles(const std::vector<HlCandle>& candles) {
-  BarRows rows(static_cast<int64_t>(candles.size()));
+  adapters::BarRows rows(static_cast<int64_t>(candles.size()));
   for (size_t index = 0; index < candles.size(); ++index) {
     const HlCandle& candle = candles[index];
     BarRow row;
-    KX_TRY(parse_indexed_members("hyperliquid candle", index,
+    KX_TRY(adapters::parse_indexed_members("hyperliquid candle", index,
                                  {{"open", candle.o, row.open},
                                   {"high", candle.h, row.high},
                                   {"low", candle.l, row.low},
                                   {"close", candle.c, row.close},
                                   {"volume", candle.v, row.volume}}));
-    const std::optional<int64_t> timestamp = to_nanos(candle.t, kNanosPerMilli);
+    const std::optional<int64_t> timestamp = adapters::millis_to_nanos(candle.t);
     if (!timestamp) return DataError::data("candle timestamp overflow");
     row.timestamp = *timestamp;
     row.vwap = (row.high + row.low) * 0.5;
     row.trade_count = candle.n;
     rows.append(row);
   }
-  return rows.build();
+  return rows.finish();
 }
 
 Result<RecordBatchPtr> parse_trades(std::string_view symbol, const std::vector<HlTrade>& trades) {
-  TradeRows rows(static_cast<int64_t>(trades.size()), "hyperliquid", symbol);
+  adapters::TradeRows rows(static_cast<int64_t>(trades.size()));
   std::string trade_id;
   for (const HlTrade& trade : trades) {
-    const std::optional<int64_t> timestamp = to_nanos(trade.time, kNanosPerMilli);
+    const std::optional<int64_t> timestamp = adapters::millis_to_nanos(trade.time);
     if (!timestamp) return DataError::data("timestamp overflow");
-    TradeRow row;
+    adapters::TradeRow row;
+    row.provider = "hyperliquid";
+    row.symbol_raw = symbol;
     std::string_view reason = parse_float_text(trade.px, row.price);
     if (!reason.empty()) {
       return DataError::data("invalid price '" + trade.px + "': " + std::string(reason));
@@ -72,19 +78,19 @@ Result<RecordBatchPtr> parse_trades(std::string_view symbol, const std::vector<H
     }
     row.timestamp = *timestamp;
     row.received_at = *timestamp;
-    row.side = trade.side == "B" ? kSideBuy : kSideSell;
+    row.side = trade.side == "B" ? adapters::kSideBuy : adapters::kSideSell;
     trade_id = std::to_string(trade.tid);
     row.trade_id = trade_id;
     rows.append(row);
   }
-  return rows.build();
+  return rows.finish();
 }
 
 Result<RecordBatchPtr> parse_funding(std::string_view coin,
                                      const std::vector<HlFundingEntry>& entries) {
-  FundingRows rows(static_cast<int64_t>(entries.size()), coin);
+  adapters::FundingRows rows(static_cast<int64_t>(entries.size()));
   for (const HlFundingEntry& entry : entries) {
-    const std::optional<int64_t> timestamp = to_nanos(entry.time, kNanosPerMilli);
+    const std::optional<int64_t> timestamp = adapters::millis_to_nanos(entry.time);
     if (!timestamp) return DataError::data("funding timestamp overflow");
     double rate = 0.0;
     std::string_view reason = parse_float_text(entry.funding_rate, rate);
@@ -99,9 +105,10 @@ Result<RecordBatchPtr> parse_funding(std::string_view coin,
         return DataError::data("invalid premium '" + *entry.premium + "': " + std::string(reason));
       }
     }
-    rows.append(*timestamp, rate, premium);
+    rows.append(
+        {.timestamp = *timestamp, .symbol = coin, .funding_rate = rate, .mark_price = premium});
   }
-  return rows.build();
+  return rows.finish();
 }
 
 VenueSymbol asset_to_symbol(const HlAsset& asset) {

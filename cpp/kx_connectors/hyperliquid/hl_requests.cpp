@@ -11,7 +11,9 @@ namespace {
 // The venue reads the body as an object whose members are kept sorted by name.
 json::Value sorted_object(json::Value::Object members) {
   std::sort(members.begin(), members.end(),
-            [](const json::Value::Member& a, const json::Value::Member& b) { return a.key < b.key; });
+            [](const json::Value::Member& a, const json::Value::Member& b) {
+              return a.key < b.key;
+            });
   return json::Value(std::move(members));
 }
 

@@ -1,16 +1,10 @@
 #pragma once
 
-#include <string>
-#include <unordered_map>
-
-#include "kx_common/literal_value.h"
 #include "kx_common/result.h"
+#include "kx_core/config/param_grid.h"
 #include "kx_strategy/compiled_strategy.h"
 
 namespace kx_core {
-
-// One parameter combination of a sweep: name to value.
-using ParamCombo = std::unordered_map<std::string, kx_common::LiteralValue>;
 
 // The strategy with the combination's values laid over its own parameters (undeclared names
 // added). When periods name parameters, the signals and the position sizing are resolved from

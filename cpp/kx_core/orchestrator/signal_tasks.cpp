@@ -11,6 +11,7 @@
 #include "kx_common/pool.h"
 #include "kx_core/alignment/asof.h"
 #include "kx_core/alignment/resample.h"
+#include "kx_expr/evaluator/expr_evaluator.h"
 
 namespace kx_core {
 namespace {
@@ -139,6 +140,22 @@ kx_common::Result<std::pair<SymbolId, SymbolEnv>> run_signal_eval_task(
       if (!result.ok()) return std::move(result).error();
     }
     for (auto& result : results) env[result->first] = std::move(result->second);
+  }
+  return std::pair<SymbolId, SymbolEnv>(symbol, std::move(env));
+}
+
+kx_common::Result<std::pair<SymbolId, SymbolEnv>> lite_signal_eval_task(
+    SymbolId symbol, const LiteSignalTaskContext& context) {
+  KX_ASSIGN_OR_RETURN(SymbolEnv env, build_symbol_env(symbol, context.env_inputs));
+  // Lite runs of one batch or sweep read the same bar arrays, so their windowed and indicator
+  // results are shared through the call's cache.
+  const kx_expr::ExprEvaluator evaluator = context.cache != nullptr
+                                               ? kx_expr::ExprEvaluator::with_handle(context.cache)
+                                               : kx_expr::ExprEvaluator();
+  for (const std::string& name : *context.signals) {
+    KX_ASSIGN_OR_RETURN(NamedArray result,
+                        level_signal_eval_task(name, env, *context.strategy, evaluator));
+    env[result.first] = std::move(result.second);
   }
   return std::pair<SymbolId, SymbolEnv>(symbol, std::move(env));
 }

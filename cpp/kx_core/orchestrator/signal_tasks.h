@@ -9,12 +9,14 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "kx_common/result.h"
 #include "kx_core/pipeline/aligned_data.h"
 #include "kx_core/pipeline/buckets.h"
 #include "kx_core/pipeline/run_context.h"
 #include "kx_core/pipeline/signal_order.h"
+#include "kx_expr/evaluator/eval_cache.h"
 #include "kx_expr/evaluator/signal_evaluator.h"
 #include "kx_strategy/compiled_strategy.h"
 
@@ -62,5 +64,19 @@ struct SignalTaskContext {
 // inserted afterwards in level order. The first failure in level order is returned.
 kx_common::Result<std::pair<SymbolId, SymbolEnv>> run_signal_eval_task(
     SymbolId symbol, const SignalTaskContext& context);
+
+// What the per-symbol task of a lite run reads: the same inputs, the plain signals in dependency
+// order, and the evaluation cache of the call (none: the task evaluates without one).
+struct LiteSignalTaskContext {
+  SymbolEnvInputs env_inputs;
+  const std::vector<std::string>* signals = nullptr;
+  const kx_strategy::CompiledStrategy* strategy = nullptr;
+  std::shared_ptr<kx_expr::EvalCache> cache;
+};
+
+// The symbol's environment with the signals evaluated one after another by an evaluator of the
+// task's own, each inserted before the next is evaluated.
+kx_common::Result<std::pair<SymbolId, SymbolEnv>> lite_signal_eval_task(
+    SymbolId symbol, const LiteSignalTaskContext& context);
 
 }  // namespace kx_core

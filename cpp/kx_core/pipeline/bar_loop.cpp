@@ -3,11 +3,14 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "kx_core/pipeline/exits.h"
+#include "kx_core/pipeline/lite_bar_loop.h"
+#include "kx_core/pipeline/lite_recorder.h"
 #include "kx_core/pipeline/pending_order.h"
 #include "kx_core/pipeline/portfolio_marks.h"
 #include "kx_core/pipeline/pricing.h"
@@ -41,10 +44,31 @@ struct SymbolBars {
   double borrow_per_row = 0.0;  // fraction of the short's value charged each row
 };
 
+// Writes every row's positions, marks, cash and equity, and every fill row.
+class HistoryRecorder {
+ public:
+  static constexpr bool kTracksExtremes = true;
+
+  HistoryRecorder(size_t symbols, size_t rows) : result_(start_simulation_result(symbols, rows)) {}
+  void after_row(size_t, double cash, double equity, const std::vector<double>& holdings,
+                 const std::vector<double>& marks) {
+    record_row(result_, holdings, marks, cash, equity);
+  }
+  void on_fill_row(const FillRow& fill) { append_fill_row(result_.fills, fill); }
+  SimulationResult take() { return std::move(result_); }
+
+ private:
+  SimulationResult result_;
+};
+
+// The recorder sees the closing equity of every row (after_row, as the fast pass calls it) and
+// every fill row (on_fill_row); it says whether the price extremes since entry are kept.
+template <typename Recorder>
 class BarLoop {
  public:
   BarLoop(const BacktestConfig& config, const RuntimeInputs& inputs,
-          const std::vector<SymbolId>& symbols, size_t rows, Warnings& warnings)
+          const std::vector<SymbolId>& symbols, size_t rows, Warnings& warnings,
+          Recorder& recorder)
       : config_(config),
         execution_(config.execution),
         orders_(config.execution.orders),
@@ -68,7 +92,7 @@ class BarLoop {
         low_since_entry_(count_, kNaN),
         entered_row_(count_, kNoRow),
         exited_row_(count_, kNoRow),
-        result_(start_simulation_result(count_, rows)) {
+        recorder_(recorder) {
     const double year_fraction = inputs.bar_seconds / kSecondsPerYear;
     bars_.resize(count_);
     for (size_t i = 0; i < count_; ++i) {
@@ -89,18 +113,18 @@ class BarLoop {
     }
   }
 
-  Result<SimulationResult> run() {
+  Status run() {
     for (size_t row = 0; row < rows_; ++row) {
       const double opening_equity =
           mark_row_and_value(row, inputs_.closes, marks_, last_close_, cash_, holdings_);
-      track_extremes(row);
+      if constexpr (Recorder::kTracksExtremes) track_extremes(row);
       if (has_exit_rules_) KX_TRY(run_exits(row, /*same_bar=*/false));
       if (orders_.trailing_stop) ratchet_trailing(row);
       if (row >= first_order_row_) issue_orders(row, opening_equity);
       KX_TRY(fill_orders(row));
       if (same_bar_check_) KX_TRY(run_exits(row, /*same_bar=*/true));
       charge_funding_and_borrow(row);
-      record_row(result_, holdings_, marks_, cash_, marked_equity(cash_, marks_, holdings_));
+      recorder_.after_row(row, cash_, marked_equity(cash_, marks_, holdings_), holdings_, marks_);
     }
     // An order still working at the end has its fills accounted for in the table.
     if (rows_ > 0) {
@@ -108,7 +132,7 @@ class BarLoop {
         if (pending_[i]) end_order(i, rows_ - 1, bars_[i].exec->is_gap_at(rows_ - 1), false);
       }
     }
-    return std::move(result_);
+    return {};
   }
 
  private:
@@ -307,7 +331,7 @@ class BarLoop {
     fill.exit_reason = kExitSignal;
     fill.high_since_entry = high_since_entry_[i];
     fill.low_since_entry = low_since_entry_[i];
-    append_fill_row(result_.fills, fill);
+    recorder_.on_fill_row(fill);
     if (settle) settle_position(i, row, average);
   }
 
@@ -349,7 +373,7 @@ class BarLoop {
     fill.exit_reason = exit.reason;
     fill.high_since_entry = high_since_entry_[i];
     fill.low_since_entry = low_since_entry_[i];
-    append_fill_row(result_.fills, fill);
+    recorder_.on_fill_row(fill);
     cash_ -= exit.fill_price * -position + exit.fees;
     holdings_[i] = 0.0;
     high_since_entry_[i] = kNaN;
@@ -400,7 +424,7 @@ class BarLoop {
   // The row on which the symbol's exit state was last set, and on which it last exited.
   std::vector<size_t> entered_row_;
   std::vector<size_t> exited_row_;
-  SimulationResult result_;
+  Recorder& recorder_;
 };
 
 }  // namespace
@@ -408,8 +432,20 @@ class BarLoop {
 Result<SimulationResult> run_bar_loop(const BacktestConfig& config, const RuntimeInputs& inputs,
                                       const std::vector<SymbolId>& symbols, size_t grid_length,
                                       Warnings& warnings) {
-  BarLoop loop(config, inputs, symbols, grid_length, warnings);
-  return loop.run();
+  HistoryRecorder recorder(symbols.size(), grid_length);
+  BarLoop<HistoryRecorder> loop(config, inputs, symbols, grid_length, warnings, recorder);
+  KX_TRY(loop.run());
+  return recorder.take();
+}
+
+Result<LiteSimulation> run_lite_bar_loop(const BacktestConfig& config, const RuntimeInputs& inputs,
+                                         const std::vector<SymbolId>& symbols,
+                                         std::span<const int64_t> timestamps,
+                                         Warnings& warnings) {
+  LiteRecorder recorder(timestamps, config.initial_capital);
+  BarLoop<LiteRecorder> loop(config, inputs, symbols, timestamps.size(), warnings, recorder);
+  KX_TRY(loop.run());
+  return recorder.take();
 }
 
 }  // namespace kx_core

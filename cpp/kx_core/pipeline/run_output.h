@@ -24,6 +24,9 @@ struct RunOutput {
   std::shared_ptr<arrow::RecordBatch> trades;         // 11 columns
   std::vector<std::string> warnings;
   PhaseTimings profile;
+  // A portfolio's combined trades: the row at which each slot's trades begin, in slot order.
+  // Empty for a single run.
+  std::vector<uint64_t> slot_trade_starts;
 
   uint64_t trade_count() const { return trades ? static_cast<uint64_t>(trades->num_rows()) : 0; }
 };

@@ -62,18 +62,16 @@ kx_common::Result<F64View> sizing_view(const SizingSeries& sizing, SymbolId symb
 
 }  // namespace
 
-kx_common::Result<RuntimePhaseOutput> prepare_runtime(
+kx_common::Result<RuntimeInputs> build_runtime_inputs(
     const BacktestConfig& config, const AlignedBars& aligned,
     const std::optional<SymbolBatches>& exec_bars, const std::vector<SymbolId>& symbols,
     const SizingSeries& sizing, const TimeframePrep& timeframes, const RunIntervals& intervals,
     Warnings& warnings) {
-  const PhaseClock clock;
   const size_t grid_length = aligned.timestamps.size();
   KX_ASSIGN_OR_RETURN(const SymbolBatches aligned_exec,
                       align_exec_bars(exec_bars, symbols, aligned.timestamps));
 
-  RuntimePhaseOutput output;
-  RuntimeInputs& inputs = output.inputs;
+  RuntimeInputs inputs;
   inputs.bar_columns.reserve(symbols.size());
   inputs.funding_columns.reserve(symbols.size());
   for (const SymbolId symbol : symbols) {
@@ -121,7 +119,19 @@ kx_common::Result<RuntimePhaseOutput> prepare_runtime(
   inputs.bar_seconds = static_cast<double>(intervals.native_interval_ns) / 1e9;
   inputs.warmup_rows = warmup_rows_for(config.warmup_bars, intervals);
   inputs.signal_delay = config.execution.signal_delay;
+  return inputs;
+}
 
+kx_common::Result<RuntimePhaseOutput> prepare_runtime(
+    const BacktestConfig& config, const AlignedBars& aligned,
+    const std::optional<SymbolBatches>& exec_bars, const std::vector<SymbolId>& symbols,
+    const SizingSeries& sizing, const TimeframePrep& timeframes, const RunIntervals& intervals,
+    Warnings& warnings) {
+  const PhaseClock clock;
+  RuntimePhaseOutput output;
+  KX_ASSIGN_OR_RETURN(output.inputs, build_runtime_inputs(config, aligned, exec_bars, symbols,
+                                                          sizing, timeframes, intervals,
+                                                          warnings));
   output.runtime_prep_us = clock.elapsed_us();
   KX_INFO(kOrchestratorTarget, "phase 4/6: runtime prepared",
           {"elapsed_ms", output.runtime_prep_us / 1000});

@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "kx_common/result.h"
+#include "kx_core/config/backtest_config.h"
 #include "kx_core/config/fee_config.h"
 #include "kx_core/pipeline/aligned_data.h"
 #include "kx_core/pipeline/bar_columns.h"
 #include "kx_core/pipeline/run_context.h"
+#include "kx_core/pipeline/runtime_inputs.h"
 
 namespace kx_core {
 
@@ -35,6 +37,14 @@ std::vector<VenueFees> collect_symbol_fees(const FeeConfig& fees,
 kx_common::Result<std::vector<BarColumns>> collect_bar_columns(const std::vector<SymbolId>& symbols,
                                                                const SymbolBatches& exec_bars,
                                                                const SymbolBatches& bars);
+
+// The simulation's inputs as prepare_runtime builds them, without its timing and event: the
+// execution bars laid on `aligned.timestamps`, each symbol's views, fees and funding column.
+kx_common::Result<RuntimeInputs> build_runtime_inputs(
+    const BacktestConfig& config, const AlignedBars& aligned,
+    const std::optional<SymbolBatches>& exec_bars, const std::vector<SymbolId>& symbols,
+    const SizingSeries& sizing, const TimeframePrep& timeframes, const RunIntervals& intervals,
+    Warnings& warnings);
 
 // Warm-up bars counted in grid rows: scaled by the whole number of grid steps per signal bar in
 // hybrid mode, saturating at the largest u32.

@@ -13,44 +13,13 @@
 #include "kx_core/pipeline/phase_clock.h"
 #include "kx_core/pipeline/phases.h"
 #include "kx_core/pipeline/signal_order.h"
+#include "kx_core/pipeline/signal_steps.h"
 #include "kx_expr/compiler/multi_symbol_nodes.h"
 
 namespace kx_core {
 namespace {
 
 using kx_common::DataError;
-
-// The signal names of each class, in dependency order.
-struct SignalClasses {
-  std::vector<std::string> cross_sectional;
-  std::vector<std::string> symbol_ref;
-  std::vector<std::string> composite;
-  std::vector<std::string> per_symbol;
-};
-
-kx_common::Result<SignalClasses> classify_signals(const kx_strategy::CompiledStrategy& strategy,
-                                                  const std::vector<std::string>& order) {
-  SignalClasses classes;
-  for (const std::string& name : order) {
-    KX_ASSIGN_OR_RETURN(const kx_expr::CompiledExpr* found, compiled_signal(strategy, name));
-    const kx_expr::CompiledExpr& compiled = *found;
-    if (kx_expr::has_cross_sectional_op(compiled)) {
-      KX_TRY(check_cross_sectional_shape(name, compiled));
-      classes.cross_sectional.push_back(name);
-    } else if (kx_expr::has_symbol_ref_op(compiled)) {
-      // A reference that cannot be read directly is evaluated as a composite expression.
-      auto reference = kx_expr::extract_symbol_ref(compiled);
-      if (reference.ok() && reference->has_value()) {
-        classes.symbol_ref.push_back(name);
-      } else {
-        classes.composite.push_back(name);
-      }
-    } else {
-      classes.per_symbol.push_back(name);
-    }
-  }
-  return classes;
-}
 
 SignalLevels per_symbol_levels(const SignalLevels& levels,
                                const std::vector<std::string>& per_symbol) {
@@ -64,48 +33,6 @@ SignalLevels per_symbol_levels(const SignalLevels& levels,
     if (!names.empty()) reduced.push_back(std::move(names));
   }
   return reduced;
-}
-
-kx_common::Result<SymbolEnvs> evaluate_per_symbol(const std::vector<SymbolId>& symbols,
-                                                  const SignalTaskContext& context) {
-  auto results = kx_common::parallel_map(
-      symbols.size(), [&](size_t i) { return run_signal_eval_task(symbols[i], context); });
-  SymbolEnvs envs;
-  envs.reserve(symbols.size());
-  // The first failure in symbol order, whatever order the tasks finished in.
-  for (auto& result : results) {
-    if (!result.ok()) return std::move(result).error();
-    envs.insert_or_assign(result->first, std::move(result->second));
-  }
-  return envs;
-}
-
-kx_common::Result<SizingSeries> evaluate_position_sizing(
-    const kx_strategy::CompiledStrategy& strategy, const kx_expr::SignalEvaluator& evaluator,
-    const std::vector<SymbolId>& symbols, const SymbolEnvs& envs, const BucketList* buckets,
-    size_t grid_length) {
-  SizingSeries sizing;
-  sizing.reserve(symbols.size());
-  for (const SymbolId symbol : symbols) {
-    const auto env = envs.find(symbol);
-    if (env == envs.end()) {
-      return DataError::data("missing env for " + kx_data::symbol_id_debug(symbol));
-    }
-    KX_ASSIGN_OR_RETURN(auto outputs, evaluator.evaluate(strategy.position_sizing, env->second,
-                                                         strategy.parameters));
-    const auto* output = output_entry(outputs);
-    if (output == nullptr) return DataError::expression("position sizing produced no output");
-    if (*output == nullptr || (*output)->type_id() != arrow::Type::DOUBLE) {
-      return DataError::expression("position sizing expression must evaluate to Float64Array");
-    }
-    auto values = std::static_pointer_cast<arrow::DoubleArray>(*output);
-    // In hybrid mode one value per coarse bar, laid on the last grid row of its bucket.
-    if (buckets != nullptr) {
-      values = alignment::place_at_bucket_ends(*values, *buckets, grid_length);
-    }
-    sizing.insert_or_assign(symbol, std::move(values));
-  }
-  return sizing;
 }
 
 }  // namespace
@@ -138,13 +65,12 @@ kx_common::Result<SignalPhaseOutput> run_signal_phase(
   context.levels = &reduced;
   context.strategy = &strategy;
   context.evaluator = &evaluator;
-  KX_ASSIGN_OR_RETURN(SymbolEnvs envs, evaluate_per_symbol(symbols, context));
+  KX_ASSIGN_OR_RETURN(SymbolEnvs envs, evaluate_symbol_envs(symbols, [&](SymbolId symbol) {
+                        return run_signal_eval_task(symbol, context);
+                      }));
 
-  KX_TRY(apply_cross_sectional_signals(classes.cross_sectional, strategy, symbols, envs));
-  KX_TRY(apply_symbol_ref_signals(classes.symbol_ref, strategy, config.symbol_names, symbols,
-                                  envs));
-  KX_TRY(apply_composite_signals(classes.composite, strategy, evaluator, config.symbol_names,
-                                 symbols, envs));
+  KX_TRY(apply_multi_symbol_signals(classes, strategy, evaluator, config.symbol_names, symbols,
+                                    envs));
 
   SignalPhaseOutput output;
   KX_ASSIGN_OR_RETURN(output.sizing,

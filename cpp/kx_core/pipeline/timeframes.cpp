@@ -10,6 +10,7 @@
 #include "kx_core/pipeline/intervals.h"
 #include "kx_core/pipeline/phase_clock.h"
 #include "kx_core/pipeline/phases.h"
+#include "kx_core/pipeline/timeframe_columns.h"
 
 namespace kx_core {
 
@@ -19,20 +20,6 @@ using kx_common::DataError;
 using kx_common::Result;
 
 constexpr int64_t kOneSecondNs = 1'000'000'000;
-constexpr const char* kTimeframeColumns[] = {"open", "high", "low", "close", "volume"};
-
-std::vector<SymbolId> ascending_symbols(const AlignedBars& aligned) {
-  std::vector<SymbolId> symbols;
-  symbols.reserve(aligned.bars.size());
-  for (const auto& entry : aligned.bars) symbols.push_back(entry.first);
-  std::sort(symbols.begin(), symbols.end());
-  return symbols;
-}
-
-const arrow::BooleanArray* own_rows_of(const AlignedBars& aligned, SymbolId symbol) {
-  const auto found = aligned.own_rows.find(symbol);
-  return found == aligned.own_rows.end() ? nullptr : found->second.get();
-}
 
 // Every later phase divides by the signal interval (bucket keys, warm-up scaling, output
 // buckets), so one of zero length is refused before any of them runs.
@@ -51,40 +38,13 @@ Result<HybridState> prepare_hybrid(const AlignedBars& aligned,
   HybridState hybrid;
   hybrid.buckets =
       alignment::resample_bucket_ranges(aligned.timestamps, intervals.signal_interval_ns);
-  for (const SymbolId symbol : symbols) {
-    KX_ASSIGN_OR_RETURN(BatchPtr coarse,
-                        alignment::resample_bars(aligned.bars.at(symbol), hybrid.buckets,
-                                                 own_rows_of(aligned, symbol)));
-    hybrid.coarse_batches.emplace(symbol, std::move(coarse));
-  }
+  KX_ASSIGN_OR_RETURN(hybrid.coarse_batches,
+                      resample_symbol_batches(aligned, symbols, hybrid.buckets));
   KX_INFO(kOrchestratorTarget, "hybrid mode: signals on coarse bars, simulation on fine bars",
           {"fine_bars", aligned.timestamps.size()}, {"coarse_bars", hybrid.buckets.size()},
           {"signal_interval_s", intervals.signal_interval_ns / kOneSecondNs},
           {"native_interval_s", intervals.native_interval_ns / kOneSecondNs});
   return hybrid;
-}
-
-// Coarser bars' open, high, low, close and volume, each shown from the first fine row after its
-// bucket closed.
-kx_common::Status add_timeframe(const std::string& label, int64_t length_ns,
-                                const AlignedBars& aligned, const std::vector<SymbolId>& symbols,
-                                MtfColumns& columns) {
-  const BucketList buckets = alignment::resample_bucket_ranges(aligned.timestamps, length_ns);
-  const size_t fine_length = aligned.timestamps.size();
-  for (const SymbolId symbol : symbols) {
-    KX_ASSIGN_OR_RETURN(BatchPtr coarse,
-                        alignment::resample_bars(aligned.bars.at(symbol), buckets,
-                                                 own_rows_of(aligned, symbol)));
-    for (const char* name : kTimeframeColumns) {
-      const auto column = coarse->GetColumnByName(name);
-      if (column == nullptr || column->type_id() != arrow::Type::DOUBLE) continue;
-      columns[symbol].emplace_back(
-          label + "." + name,
-          alignment::broadcast_to_fine_grid(static_cast<const arrow::DoubleArray&>(*column),
-                                            buckets, fine_length));
-    }
-  }
-  return kx_common::ok_status();
 }
 
 }  // namespace
@@ -100,7 +60,7 @@ RunIntervals compute_run_intervals(const BacktestConfig& config,
 Result<TimeframePrep> prepare_timeframes(const BacktestConfig& config, const AlignedBars& aligned,
                                          const RunIntervals& intervals) {
   KX_TRY(check_signal_interval(config, intervals));
-  const std::vector<SymbolId> symbols = ascending_symbols(aligned);
+  const std::vector<SymbolId> symbols = aligned_symbols(aligned);
   TimeframePrep prep;
   if (intervals.hybrid()) {
     KX_ASSIGN_OR_RETURN(HybridState hybrid, prepare_hybrid(aligned, symbols, intervals));
@@ -113,7 +73,7 @@ Result<TimeframePrep> prepare_timeframes(const BacktestConfig& config, const Ali
               {"tf_label", label});
       continue;
     }
-    KX_TRY(add_timeframe(label, length_ns, aligned, symbols, prep.mtf_columns));
+    KX_TRY(add_timeframe_columns(label, length_ns, aligned, symbols, prep.mtf_columns));
   }
   if (!config.extra_timeframes.empty()) {
     KX_INFO(kOrchestratorTarget, "multi-timeframe columns injected",

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <memory>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "kx_common/log.h"
@@ -13,6 +12,7 @@
 #include "kx_core/orchestrator/orchestrator.h"
 #include "kx_core/tests/support/bar_fixtures.h"
 #include "kx_core/tests/support/log_capture.h"
+#include "kx_core/tests/support/run_comparison.h"
 #include "kx_core/tests/support/run_fixtures.h"
 
 namespace kx_core {
@@ -23,17 +23,14 @@ using kx_common::LiteralValue;
 using testing::close_bars;
 using testing::compile_json;
 using testing::config_json;
+using testing::expect_same_results;
 using testing::MapStore;
 
-constexpr int64_t kMinute = 60'000'000'000;
+constexpr int64_t kMinute = testing::kMinuteNs;
 // 2023-11-14 22:14:00 UTC, a whole minute; ten bars stay inside the day.
 constexpr int64_t kStart = 1'700'000'040'000'000'000;
 
-std::vector<int64_t> minutes(size_t count) {
-  std::vector<int64_t> timestamps(count);
-  for (size_t i = 0; i < count; ++i) timestamps[i] = kStart + static_cast<int64_t>(i) * kMinute;
-  return timestamps;
-}
+std::vector<int64_t> minutes(size_t count) { return testing::minute_stamps(kStart, count); }
 
 // Fully invested while the 2-bar mean of the close is above the 3-bar mean, flat otherwise; the
 // slow window is the parameter "slow".
@@ -70,35 +67,6 @@ auto values_of(const arrow::Array& array) {
 
 std::vector<double> column_f64(const arrow::RecordBatch& batch, const std::string& name) {
   return values_of<arrow::DoubleArray>(*batch.GetColumnByName(name));
-}
-
-// Every buffer byte for byte: equal doubles that differ in sign of zero or NaN payload differ.
-void expect_bit_identical(const arrow::ArrayData& a, const arrow::ArrayData& b,
-                          const std::string& what) {
-  ASSERT_EQ(a.length, b.length) << what;
-  ASSERT_TRUE(a.type->Equals(*b.type)) << what;
-  ASSERT_EQ(a.buffers.size(), b.buffers.size()) << what;
-  for (size_t i = 0; i < a.buffers.size(); ++i) {
-    if (a.buffers[i] == nullptr || b.buffers[i] == nullptr) {
-      EXPECT_EQ(a.buffers[i] == nullptr, b.buffers[i] == nullptr) << what;
-      continue;
-    }
-    EXPECT_TRUE(a.buffers[i]->Equals(*b.buffers[i])) << what << " buffer " << i;
-  }
-}
-
-void expect_same_results(const RunOutput& a, const RunOutput& b) {
-  expect_bit_identical(*a.equity_curve->data(), *b.equity_curve->data(), "equity_curve");
-  expect_bit_identical(*a.daily_returns->data(), *b.daily_returns->data(), "daily_returns");
-  for (const auto& [name, first, second] :
-       {std::tuple{"positions", a.positions, b.positions}, {"trades", a.trades, b.trades}}) {
-    ASSERT_TRUE(first->schema()->Equals(*second->schema())) << name;
-    for (int c = 0; c < first->num_columns(); ++c) {
-      expect_bit_identical(*first->column_data(c), *second->column_data(c),
-                           std::string(name) + "." + first->schema()->field(c)->name());
-    }
-  }
-  EXPECT_EQ(a.metrics, b.metrics);
 }
 
 kx_common::Result<RunOutput> run_json(const std::string& strategy_text, const std::string& config,
@@ -288,7 +256,11 @@ TEST(RunPipeline, ReplayFromTheManifestJsonGivesBitIdenticalResults) {
   store.active_version_id = "v-newer";
   auto replayed = orchestrator::replay(*manifest, strategy, store);
   ASSERT_TRUE(replayed.ok()) << replayed.error().display();
+  // Everything but the recorded data version, which is checked below.
+  const auto replayed_versions = replayed->manifest.data_versions;
+  replayed->manifest.data_versions = original->manifest.data_versions;
   expect_same_results(*original, *replayed);
+  replayed->manifest.data_versions = replayed_versions;
   EXPECT_NE(replayed->manifest.run_id, original->manifest.run_id);
   EXPECT_EQ(replayed->manifest.strategy_code_hash, original->manifest.strategy_code_hash);
   EXPECT_EQ(replayed->manifest.rng_seed, 7u);

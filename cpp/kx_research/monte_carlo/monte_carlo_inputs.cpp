@@ -2,7 +2,9 @@
 
 #include <arrow/record_batch.h>
 
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "kx_analytics/fills_batch.h"
 
@@ -40,14 +42,20 @@ Result<std::vector<double>> trade_pnls_by_slot(const arrow::RecordBatch& trades,
   return pnls;
 }
 
-Result<MonteCarloInputs> monte_carlo_inputs(const kx_core::RunOutput& run,
-                                            std::span<const int64_t> slot_first_rows) {
+Result<MonteCarloInputs> monte_carlo_inputs(const kx_core::RunOutput& run) {
   MonteCarloInputs inputs;
   if (run.equity_curve) {
     const double* values = run.equity_curve->raw_values();
     inputs.equity.assign(values, values + run.equity_curve->length());
   }
   if (run.trades) {
+    std::vector<int64_t> slot_first_rows;
+    slot_first_rows.reserve(run.slot_trade_starts.size());
+    for (uint64_t first : run.slot_trade_starts) {
+      // A row past the end is refused below; saturate rather than wrap.
+      constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+      slot_first_rows.push_back(static_cast<int64_t>(first > kMax ? kMax : first));
+    }
     KX_ASSIGN_OR_RETURN(inputs.trade_pnls, trade_pnls_by_slot(*run.trades, slot_first_rows));
   }
   return inputs;

@@ -28,8 +28,8 @@ kx_common::Result<std::vector<double>> trade_pnls_by_slot(const arrow::RecordBat
                                                           std::span<const int64_t> slot_first_rows);
 
 // The equity values and trade pnls of `run` (a missing equity curve or trades table gives an
-// empty list); `slot_first_rows` as for trade_pnls_by_slot.
-kx_common::Result<MonteCarloInputs> monte_carlo_inputs(const kx_core::RunOutput& run,
-                                                       std::span<const int64_t> slot_first_rows);
+// empty list). A portfolio's trades table restarts its book at each slot's first row, as the run
+// recorded them in slot_trade_starts.
+kx_common::Result<MonteCarloInputs> monte_carlo_inputs(const kx_core::RunOutput& run);
 
 }  // namespace kx_research

@@ -73,14 +73,14 @@ TEST(MonteCarloInputs, CopiesTheEquityCurveAndRebuildsTrades) {
   run.equity_curve = std::static_pointer_cast<arrow::DoubleArray>(
       build(arrow::DoubleBuilder(), std::vector<double>{100.0, 104.0, 99.0}));
   run.trades = trades_of(two_slots());
-  const std::vector<int64_t> slots = {0, 1};
-  auto inputs = monte_carlo_inputs(run, slots);
+  run.slot_trade_starts = {0, 1};  // a portfolio of two slots
+  auto inputs = monte_carlo_inputs(run);
   ASSERT_TRUE(inputs.ok());
   EXPECT_EQ(inputs->equity, (std::vector<double>{100.0, 104.0, 99.0}));
   EXPECT_EQ(inputs->trade_pnls, std::vector<double>{50.0});
 
   // A run without tables gives empty inputs rather than failing.
-  auto empty = monte_carlo_inputs(kx_core::RunOutput{}, {});
+  auto empty = monte_carlo_inputs(kx_core::RunOutput{});
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty->equity.empty());
   EXPECT_TRUE(empty->trade_pnls.empty());

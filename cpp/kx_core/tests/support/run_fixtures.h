@@ -54,6 +54,15 @@ inline std::string minute_config_json(const std::string& universe, int64_t start
          extra + "}";
 }
 
+inline constexpr int64_t kMinuteNs = 60'000'000'000;
+
+// `count` timestamps one minute apart from `start`.
+inline std::vector<int64_t> minute_stamps(int64_t start, size_t count) {
+  std::vector<int64_t> timestamps(count);
+  for (size_t i = 0; i < count; ++i) timestamps[i] = start + static_cast<int64_t>(i) * kMinuteNs;
+  return timestamps;
+}
+
 // Bars of one symbol in the canonical schema whose prices all equal the close.
 inline kx_data::BatchPtr close_bars(std::vector<int64_t> timestamps, std::vector<double> closes,
                                     uint32_t symbol_id = 1) {
