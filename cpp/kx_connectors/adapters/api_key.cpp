@@ -4,7 +4,7 @@
 
 #include "kx_common/json/utf8.h"
 
-namespace kx_connectors::adapters {
+namespace kx_connectors {
 
 kx_common::Result<std::string> api_key_from_environment(std::string_view variable) {
   const std::string name(variable);
@@ -15,4 +15,4 @@ kx_common::Result<std::string> api_key_from_environment(std::string_view variabl
   return std::string(value);
 }
 
-}  // namespace kx_connectors::adapters
+}  // namespace kx_connectors

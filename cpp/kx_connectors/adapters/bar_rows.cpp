@@ -6,54 +6,72 @@
 #include "kx_connectors/download_schemas.h"
 #include "kx_connectors/record_batch.h"
 
-namespace kx_connectors::adapters {
+namespace kx_connectors {
 
-BarRows::BarRows(int64_t expected_rows)
-    : schema_(bar_schema()), timestamp_(schema_->field(0)->type(), arrow::default_memory_pool()) {
-  status_.reserve({&timestamp_, &symbol_id_, &open_, &high_, &low_, &close_, &vwap_, &volume_,
-                   &trade_count_},
-                  expected_rows);
+struct BarRows::Columns {
+  Columns()
+      : timestamp(arrow::timestamp(arrow::TimeUnit::NANO, "UTC"), arrow::default_memory_pool()) {}
+
+  arrow::TimestampBuilder timestamp;
+  arrow::UInt32Builder symbol_id;
+  arrow::DoubleBuilder open, high, low, close, vwap, volume;
+  arrow::UInt32Builder trade_count;
+  arrow::Status status;  // the first failure to reserve; nothing is appended after one
+  int64_t rows = 0;
+};
+
+BarRows::BarRows(int64_t capacity) : columns_(std::make_unique<Columns>()) {
+  Columns& c = *columns_;
+  for (arrow::ArrayBuilder* builder :
+       std::initializer_list<arrow::ArrayBuilder*>{&c.timestamp, &c.symbol_id, &c.open, &c.high,
+                                                   &c.low, &c.close, &c.vwap, &c.volume,
+                                                   &c.trade_count}) {
+    if (c.status.ok()) c.status = builder->Reserve(capacity);
+  }
 }
+
+BarRows::~BarRows() = default;
 
 void BarRows::append(const BarRow& row) {
-  if (!status_.ok()) return;
-  status_.keep(timestamp_.Append(row.timestamp));
-  status_.keep(symbol_id_.Append(row.symbol_id));
-  status_.keep(open_.Append(row.open));
-  status_.keep(high_.Append(row.high));
-  status_.keep(low_.Append(row.low));
-  status_.keep(close_.Append(row.close));
-  status_.keep(vwap_.Append(row.vwap));
-  status_.keep(volume_.Append(row.volume));
-  status_.keep(trade_count_.Append(row.trade_count));
-  ++rows_;
-}
-
-kx_common::Result<RecordBatchPtr> BarRows::finish() {
-  if (!status_.ok()) return status_.error();
-  std::vector<std::shared_ptr<arrow::Array>> columns(16);
-  KX_ARROW_TRY(timestamp_.Finish(&columns[0]));
-  KX_ARROW_TRY(symbol_id_.Finish(&columns[1]));
-  KX_ARROW_TRY(open_.Finish(&columns[2]));
-  KX_ARROW_TRY(high_.Finish(&columns[3]));
-  KX_ARROW_TRY(low_.Finish(&columns[4]));
-  KX_ARROW_TRY(close_.Finish(&columns[5]));
-  KX_ARROW_TRY(vwap_.Finish(&columns[6]));
-  KX_ARROW_TRY(volume_.Finish(&columns[7]));
-  KX_ARROW_ASSIGN(columns[8], arrow::MakeArrayOfNull(arrow::float64(), rows_));
-  KX_ARROW_ASSIGN(columns[9], arrow::MakeArrayOfNull(arrow::float64(), rows_));
-  KX_ARROW_TRY(trade_count_.Finish(&columns[10]));
-  for (int index : {11, 12, 13}) {
-    KX_ARROW_ASSIGN(columns[index], arrow::MakeArrayOfNull(arrow::float64(), rows_));
+  Columns& c = *columns_;
+  if (!c.status.ok()) return;
+  if (c.rows == c.timestamp.capacity()) {
+    c.status = arrow::Status::Invalid("more bars than reserved");
+    return;
   }
-  KX_ARROW_ASSIGN(columns[14],
-                  arrow::MakeArrayFromScalar(arrow::BooleanScalar(false), rows_));
-  KX_ARROW_ASSIGN(columns[15], arrow::MakeArrayFromScalar(arrow::UInt8Scalar(0), rows_));
-  return make_batch(schema_, std::move(columns));
+  c.timestamp.UnsafeAppend(row.timestamp);
+  c.symbol_id.UnsafeAppend(row.symbol_id);
+  c.open.UnsafeAppend(row.open);
+  c.high.UnsafeAppend(row.high);
+  c.low.UnsafeAppend(row.low);
+  c.close.UnsafeAppend(row.close);
+  c.vwap.UnsafeAppend(row.vwap);
+  c.volume.UnsafeAppend(row.volume);
+  c.trade_count.UnsafeAppend(row.trade_count);
+  ++c.rows;
 }
 
-double turnover_vwap(double turnover, double volume, double close) {
-  return volume > 0.0 ? turnover / volume : close;
+kx_common::Result<RecordBatchPtr> BarRows::build() {
+  Columns& c = *columns_;
+  KX_ARROW_TRY(c.status);
+  const int64_t rows = c.rows;
+  std::vector<std::shared_ptr<arrow::Array>> arrays(16);
+  KX_ARROW_TRY(c.timestamp.Finish(&arrays[0]));
+  KX_ARROW_TRY(c.symbol_id.Finish(&arrays[1]));
+  KX_ARROW_TRY(c.open.Finish(&arrays[2]));
+  KX_ARROW_TRY(c.high.Finish(&arrays[3]));
+  KX_ARROW_TRY(c.low.Finish(&arrays[4]));
+  KX_ARROW_TRY(c.close.Finish(&arrays[5]));
+  KX_ARROW_TRY(c.vwap.Finish(&arrays[6]));
+  KX_ARROW_TRY(c.volume.Finish(&arrays[7]));
+  for (int index : {8, 9, 11, 12, 13}) {
+    KX_ARROW_ASSIGN(arrays[index], arrow::MakeArrayOfNull(arrow::float64(), rows));
+  }
+  KX_ARROW_TRY(c.trade_count.Finish(&arrays[10]));
+  KX_ARROW_ASSIGN(arrays[14],
+                  arrow::MakeArrayFromScalar(arrow::BooleanScalar(false), rows));
+  KX_ARROW_ASSIGN(arrays[15], arrow::MakeArrayFromScalar(arrow::UInt8Scalar(0), rows));
+  return make_batch(bar_schema(), std::move(arrays));
 }
 
-}  // namespace kx_connectors::adapters
+}  // namespace kx_connectors

@@ -1,38 +1,31 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
-#include <arrow/builder.h>
-
 #include "kx_common/result.h"
-#include "kx_connectors/adapters/builder_status.h"
 #include "kx_connectors/data_connector.h"
 
-namespace kx_connectors::adapters {
+namespace kx_connectors {
 
-struct FundingRow {
-  int64_t timestamp = 0;  // UTC nanoseconds
-  std::string_view symbol;
-  double funding_rate = 0.0;
-  std::optional<double> mark_price;  // null when absent
-};
-
-// Collects funding entries, then builds one batch in the funding schema (zero rows included).
-// Building failures are DataError::Arrow.
+// The columns of a funding batch of one symbol, sized once, filled in one pass.
 class FundingRows {
  public:
-  explicit FundingRows(int64_t expected_rows);
-  void append(const FundingRow& row);
-  kx_common::Result<RecordBatchPtr> finish();
+  FundingRows(int64_t capacity, std::string_view symbol);
+  ~FundingRows();
+  FundingRows(const FundingRows&) = delete;
+  FundingRows& operator=(const FundingRows&) = delete;
+
+  // `timestamp` in nanoseconds; a mark price of none is null.
+  void append(int64_t timestamp, double funding_rate, std::optional<double> mark_price);
+  // A batch in the funding schema; DataError::Arrow when the columns cannot be built.
+  kx_common::Result<RecordBatchPtr> build();
 
  private:
-  std::shared_ptr<arrow::Schema> schema_;
-  BuilderStatus status_;
-  arrow::TimestampBuilder timestamp_;
-  arrow::StringBuilder symbol_;
-  arrow::DoubleBuilder funding_rate_, mark_price_;
+  struct Columns;
+  std::unique_ptr<Columns> columns_;
 };
 
-}  // namespace kx_connectors::adapters
+}  // namespace kx_connectors

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace kx_connectors::adapters {
+namespace kx_connectors {
 
 kx_common::DataError unsupported_interval(std::string_view venue,
                                           const kx_common::BarInterval& interval,
@@ -15,4 +15,4 @@ kx_common::DataError unsupported_interval(std::string_view venue,
   return kx_common::DataError::data(std::move(message));
 }
 
-}  // namespace kx_connectors::adapters
+}  // namespace kx_connectors

@@ -5,7 +5,7 @@
 #include "kx_common/bar_interval.h"
 #include "kx_common/error.h"
 
-namespace kx_connectors::adapters {
+namespace kx_connectors {
 
 // The refusal of an interval a venue cannot serve, before any request: DataError::Data
 // "unsupported {venue} bar interval: {interval}" with the interval's debug form (Minutes(7)),
@@ -14,4 +14,4 @@ kx_common::DataError unsupported_interval(std::string_view venue,
                                           const kx_common::BarInterval& interval,
                                           std::string_view sentence = {});
 
-}  // namespace kx_connectors::adapters
+}  // namespace kx_connectors

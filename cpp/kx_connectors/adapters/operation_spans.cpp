@@ -2,7 +2,7 @@
 
 #include "kx_connectors/data_connector.h"
 
-namespace kx_connectors::adapters {
+namespace kx_connectors {
 
 namespace log = kx_common::log;
 
@@ -55,4 +55,4 @@ std::unique_ptr<log::Span> symbols_span(Venue venue) {
                                      std::initializer_list<log::Field>{{"provider", venue.name}});
 }
 
-}  // namespace kx_connectors::adapters
+}  // namespace kx_connectors

@@ -8,7 +8,7 @@
 #include "kx_common/time_range.h"
 #include "kx_connectors/venue_http.h"
 
-namespace kx_connectors::adapters {
+namespace kx_connectors {
 
 // The debug spans of the data operations, built outside the coroutine body and handed to a
 // SpanScope. `provider` is the venue's name; `range` and `interval` are recorded in their debug
@@ -27,4 +27,4 @@ std::unique_ptr<kx_common::log::Span> funding_span(Venue venue, std::string_view
                                                    const kx_common::TimeRange& range);
 std::unique_ptr<kx_common::log::Span> symbols_span(Venue venue);
 
-}  // namespace kx_connectors::adapters
+}  // namespace kx_connectors

@@ -3,7 +3,7 @@
 #include <arrow/record_batch.h>
 
 #include "kx_connectors/adapters/operation_spans.h"
-#include "kx_connectors/adapters/time_bounds.h"
+#include "kx_connectors/adapters/time_units.h"
 #include "kx_connectors/binance/converters.h"
 #include "kx_connectors/binance/records.h"
 
@@ -21,8 +21,8 @@ http::QueryPairs ranged_query(std::string_view symbol, const TimeRange& range,
   http::QueryPairs query;
   query.emplace_back("symbol", std::string(symbol));
   if (interval) query.emplace_back("interval", std::move(*interval));
-  query.emplace_back("startTime", std::to_string(adapters::start_millis(range)));
-  query.emplace_back("endTime", std::to_string(adapters::inclusive_end_millis(range)));
+  query.emplace_back("startTime", std::to_string(start_millis(range.start)));
+  query.emplace_back("endTime", std::to_string(inclusive_end_millis(range.end)));
   query.emplace_back("limit", "1000");
   return query;
 }
@@ -42,7 +42,7 @@ async::Task<Result<RecordBatchPtr>> BinanceConnector::fetch_bars(std::string_vie
                                                                  TimeRange range,
                                                                  BarInterval interval) const {
   async::DriveContext& context = co_await async::current_context();
-  async::SpanScope span(context, adapters::bars_span(kVenue, symbol, range, interval));
+  async::SpanScope span(context, bars_span(kVenue, symbol, range, interval));
   Result<std::string> interval_text = kline_interval(interval);
   if (!interval_text.ok()) co_return std::move(interval_text).error();
   http::QueryPairs query = ranged_query(symbol, range, std::move(*interval_text));
@@ -58,7 +58,7 @@ async::Task<Result<RecordBatchPtr>> BinanceConnector::fetch_bars(std::string_vie
 async::Task<Result<RecordBatchPtr>> BinanceConnector::fetch_trades(std::string_view symbol,
                                                                    TimeRange range) const {
   async::DriveContext& context = co_await async::current_context();
-  async::SpanScope span(context, adapters::trades_span(kVenue, symbol, range));
+  async::SpanScope span(context, trades_span(kVenue, symbol, range));
   http::QueryPairs query = ranged_query(symbol, range, std::nullopt);
   Result<std::vector<BinanceAggTrade>> trades = co_await get_json<std::vector<BinanceAggTrade>>(
       kVenue, client_, spot_base_url_, "/api/v3/aggTrades", std::move(query));
@@ -84,7 +84,7 @@ async::Task<Result<std::optional<RecordBatchPtr>>> BinanceConnector::fetch_fundi
 
 async::Task<Result<std::vector<VenueSymbol>>> BinanceConnector::list_symbols() const {
   async::DriveContext& context = co_await async::current_context();
-  async::SpanScope span(context, adapters::symbols_span(kVenue));
+  async::SpanScope span(context, symbols_span(kVenue));
   Result<BinanceExchangeInfo> info = co_await get_json<BinanceExchangeInfo>(
       kVenue, client_, spot_base_url_, "/api/v3/exchangeInfo", http::QueryPairs());
   if (!info.ok()) co_return std::move(info).error();

@@ -5,8 +5,8 @@
 #include "kx_connectors/adapters/bar_rows.h"
 #include "kx_connectors/adapters/funding_rows.h"
 #include "kx_connectors/adapters/interval_refusal.h"
-#include "kx_connectors/adapters/float_text.h"
-#include "kx_connectors/adapters/time_bounds.h"
+#include "kx_connectors/adapters/payload_float.h"
+#include "kx_connectors/adapters/time_units.h"
 #include "kx_connectors/adapters/trade_rows.h"
 
 namespace kx_connectors::binance {
@@ -21,7 +21,7 @@ namespace {
 constexpr std::string_view kVenue = "binance";
 
 Result<double> decimal(std::string_view field, std::string_view text) {
-  return adapters::parse_payload_float(kVenue, field, text);
+  return parse_payload_float(kVenue, field, text);
 }
 
 DataError kline_fault(std::string_view field, size_t index) {
@@ -58,11 +58,11 @@ Result<std::string> kline_interval(const BarInterval& interval) {
       if (count == 1) return std::string("1d");
       break;
   }
-  return adapters::unsupported_interval(kVenue, interval);
+  return unsupported_interval(kVenue, interval);
 }
 
 Result<RecordBatchPtr> parse_klines(const KlineRows& rows) {
-  adapters::BarRows bars(static_cast<int64_t>(rows.size()));
+  BarRows bars(static_cast<int64_t>(rows.size()));
   for (size_t index = 0; index < rows.size(); ++index) {
     const std::vector<json::Value>& row = rows[index];
     if (row.size() < 9) {
@@ -78,7 +78,7 @@ Result<RecordBatchPtr> parse_klines(const KlineRows& rows) {
     const int64_t open_millis = open_time.as_number().kind == json::Number::Kind::Signed
                                     ? open_time.as_number().i
                                     : static_cast<int64_t>(open_time.as_number().u);
-    adapters::BarRow bar;
+    BarRow bar;
     KX_ASSIGN_OR_RETURN(bar.open, kline_decimal(row[1], "open", index));
     KX_ASSIGN_OR_RETURN(bar.high, kline_decimal(row[2], "high", index));
     KX_ASSIGN_OR_RETURN(bar.low, kline_decimal(row[3], "low", index));
@@ -89,7 +89,7 @@ Result<RecordBatchPtr> parse_klines(const KlineRows& rows) {
     if (!trades.is_number() || trades.as_number().kind != json::Number::Kind::Unsigned) {
       return kline_fault("trade_count", index);
     }
-    const std::optional<int64_t> timestamp = adapters::millis_to_nanos(open_millis);
+    const std::optional<int64_t> timestamp = to_nanos(open_millis, kNanosPerMilli);
     if (!timestamp) return DataError::data("kline timestamp overflow");
     const uint64_t trade_count = trades.as_number().u;
     if (trade_count > std::numeric_limits<uint32_t>::max()) {
@@ -97,51 +97,48 @@ Result<RecordBatchPtr> parse_klines(const KlineRows& rows) {
                              ": " + std::to_string(trade_count));
     }
     bar.timestamp = *timestamp;
-    bar.vwap = adapters::turnover_vwap(quote_volume, bar.volume, bar.close);
+    bar.vwap = turnover_vwap(quote_volume, bar.volume, bar.close);
     bar.trade_count = static_cast<uint32_t>(trade_count);
     bars.append(bar);
   }
-  return bars.finish();
+  return bars.build();
 }
 
 Result<RecordBatchPtr> parse_agg_trades(std::string_view symbol,
                                         const std::vector<BinanceAggTrade>& trades) {
-  adapters::TradeRows rows(static_cast<int64_t>(trades.size()));
+  TradeRows rows(static_cast<int64_t>(trades.size()), kVenue, symbol);
   std::string trade_id;
   for (const BinanceAggTrade& trade : trades) {
-    const std::optional<int64_t> timestamp = adapters::millis_to_nanos(trade.t);
+    const std::optional<int64_t> timestamp = to_nanos(trade.t, kNanosPerMilli);
     if (!timestamp) return DataError::data("timestamp overflow");
-    adapters::TradeRow row;
+    TradeRow row;
     row.timestamp = *timestamp;
     row.received_at = *timestamp;
-    row.provider = kVenue;
-    row.symbol_raw = symbol;
     KX_ASSIGN_OR_RETURN(row.price, decimal("price", trade.p));
     KX_ASSIGN_OR_RETURN(row.quantity, decimal("quantity", trade.q));
     // The buyer made the market, so the taker sold.
-    row.side = trade.m ? adapters::kSideSell : adapters::kSideBuy;
+    row.side = trade.m ? kSideSell : kSideBuy;
     trade_id = std::to_string(trade.a);
     row.trade_id = trade_id;
     rows.append(row);
   }
-  return rows.finish();
+  return rows.build();
 }
 
 Result<RecordBatchPtr> parse_funding_rates(std::string_view symbol,
                                            const std::vector<BinanceFundingRate>& entries) {
-  adapters::FundingRows rows(static_cast<int64_t>(entries.size()));
+  FundingRows rows(static_cast<int64_t>(entries.size()), symbol);
   for (const BinanceFundingRate& entry : entries) {
-    const std::optional<int64_t> timestamp = adapters::millis_to_nanos(entry.funding_time);
+    const std::optional<int64_t> timestamp = to_nanos(entry.funding_time, kNanosPerMilli);
     if (!timestamp) return DataError::data("funding timestamp overflow");
     KX_ASSIGN_OR_RETURN(const double rate, decimal("funding_rate", entry.funding_rate));
     std::optional<double> mark;
     if (entry.mark_price) {
       KX_ASSIGN_OR_RETURN(mark, decimal("mark_price", *entry.mark_price));
     }
-    rows.append(
-        {.timestamp = *timestamp, .symbol = symbol, .funding_rate = rate, .mark_price = mark});
+    rows.append(*timestamp, rate, mark);
   }
-  return rows.finish();
+  return rows.build();
 }
 
 std::vector<VenueSymbol> exchange_symbol_to_symbol(std::vector<BinanceExchangeSymbol> symbols) {

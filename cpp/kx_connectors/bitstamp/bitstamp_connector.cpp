@@ -2,15 +2,14 @@
 
 #include <arrow/record_batch.h>
 
-#include "kx_common/civil.h"
-#include "kx_connectors/adapters/operation_spans.h"
+#include "kx_connectors/adapters/time_units.h"
 #include "kx_connectors/bitstamp/bitstamp_convert.h"
 #include "kx_connectors/bitstamp/bitstamp_records.h"
+#include "kx_connectors/adapters/operation_spans.h"
 #include "kx_connectors/venue_http.h"
 
 namespace kx_connectors {
 
-namespace log = kx_common::log;
 using kx_common::BarInterval;
 using kx_common::Result;
 using kx_common::TimeRange;
@@ -18,7 +17,6 @@ using kx_common::TimeRange;
 namespace {
 
 constexpr Venue kVenue{"bitstamp", "kx_connectors::bitstamp"};
-constexpr int64_t kNanosPerSecond = 1'000'000'000;
 
 // The pair as one path segment: a symbol that would leave or add a segment is refused.
 Result<std::string> pair_segment(std::string_view symbol) {
@@ -39,16 +37,14 @@ async::Task<Result<RecordBatchPtr>> BitstampConnector::fetch_bars(std::string_vi
                                                                   TimeRange range,
                                                                   BarInterval interval) const {
   async::DriveContext& context = co_await async::current_context();
-  async::SpanScope span(context, adapters::bars_span(kVenue, symbol, range, interval));
+  async::SpanScope span(context, bars_span(kVenue, symbol, range, interval));
   Result<uint32_t> step = bitstamp::step_seconds(interval);
   if (!step.ok()) co_return std::move(step).error();
   Result<std::string> pair = pair_segment(symbol);
   if (!pair.ok()) co_return std::move(pair).error();
-  const int64_t start = kx_common::floor_div(range.start, kNanosPerSecond);
-  const int64_t end = kx_common::floor_div(range.end, kNanosPerSecond);
   http::QueryPairs query{{"step", std::to_string(*step)},
-                         {"start", std::to_string(start)},
-                         {"end", std::to_string(end)},
+                         {"start", std::to_string(floor_div(range.start, kNanosPerSecond))},
+                         {"end", std::to_string(floor_div(range.end, kNanosPerSecond))},
                          {"limit", "1000"}};
   Result<bitstamp::BitstampOhlcResponse> response =
       co_await get_json<bitstamp::BitstampOhlcResponse>(kVenue, client_, base_url_,
@@ -64,7 +60,7 @@ async::Task<Result<RecordBatchPtr>> BitstampConnector::fetch_trades(std::string_
                                                                     TimeRange range) const {
   async::DriveContext& context = co_await async::current_context();
   // The venue serves the last hour of trades; the range is recorded but not sent.
-  async::SpanScope span(context, adapters::trades_span(kVenue, symbol, range, "_range"));
+  async::SpanScope span(context, trades_span(kVenue, symbol, range, "_range"));
   Result<std::string> pair = pair_segment(symbol);
   if (!pair.ok()) co_return std::move(pair).error();
   http::QueryPairs query{{"time", "hour"}};
@@ -85,7 +81,7 @@ async::Task<Result<std::optional<RecordBatchPtr>>> BitstampConnector::fetch_fund
 
 async::Task<Result<std::vector<VenueSymbol>>> BitstampConnector::list_symbols() const {
   async::DriveContext& context = co_await async::current_context();
-  async::SpanScope span(context, adapters::symbols_span(kVenue));
+  async::SpanScope span(context, symbols_span(kVenue));
   Result<std::vector<bitstamp::BitstampPairInfo>> pairs =
       co_await get_json<std::vector<bitstamp::BitstampPairInfo>>(
           kVenue, client_, base_url_, "/trading-pairs-info/", http::QueryPairs{});

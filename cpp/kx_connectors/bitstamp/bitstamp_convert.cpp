@@ -3,10 +3,10 @@
 #include <optional>
 
 #include "kx_connectors/adapters/bar_rows.h"
-#include "kx_connectors/adapters/float_text.h"
-#include "kx_connectors/adapters/indexed_floats.h"
 #include "kx_connectors/adapters/interval_refusal.h"
-#include "kx_connectors/adapters/time_bounds.h"
+#include "kx_connectors/adapters/payload_float.h"
+#include "kx_connectors/adapters/number_text.h"
+#include "kx_connectors/adapters/time_units.h"
 #include "kx_connectors/adapters/trade_rows.h"
 #include "kx_connectors/bitstamp/unicode_upper.h"
 #include "kx_data/unicode_lower.h"
@@ -44,52 +44,49 @@ Result<uint32_t> step_seconds(BarInterval interval) {
       if (count == 1) return 86400u;
       break;
   }
-  return adapters::unsupported_interval("bitstamp", interval,
-                                        ". Supported: 1m, 3m, 5m, 15m, 30m, 1h, 2h, 4h, 1d");
+  return unsupported_interval("bitstamp", interval,
+                              ". Supported: 1m, 3m, 5m, 15m, 30m, 1h, 2h, 4h, 1d");
 }
 
 Result<RecordBatchPtr> parse_ohlc(const std::vector<BitstampOhlc>& bars) {
-  adapters::BarRows rows(static_cast<int64_t>(bars.size()));
+  BarRows rows(static_cast<int64_t>(bars.size()));
   for (size_t index = 0; index < bars.size(); ++index) {
     const BitstampOhlc& bar = bars[index];
-    adapters::BarRow row;
-    KX_TRY(adapters::parse_indexed_members("bitstamp ohlc", index,
+    BarRow row;
+    KX_TRY(parse_indexed_members("bitstamp ohlc", index,
                                  {{"open", bar.open, row.open},
                                   {"high", bar.high, row.high},
                                   {"low", bar.low, row.low},
                                   {"close", bar.close, row.close},
                                   {"volume", bar.volume, row.volume}}));
-    const std::optional<int64_t> timestamp = adapters::seconds_to_nanos(bar.timestamp);
+    const std::optional<int64_t> timestamp = to_nanos(bar.timestamp, kNanosPerSecond);
     if (!timestamp) return DataError::data("ohlc timestamp overflow");
     row.timestamp = *timestamp;
     row.vwap = (row.high + row.low) * 0.5;
     rows.append(row);
   }
-  return rows.finish();
+  return rows.build();
 }
 
 Result<RecordBatchPtr> parse_transactions(std::string_view symbol,
                                           const std::vector<BitstampTransaction>& transactions) {
-  adapters::TradeRows rows(static_cast<int64_t>(transactions.size()));
+  TradeRows rows(static_cast<int64_t>(transactions.size()), "bitstamp", symbol);
   std::string trade_id;
   for (const BitstampTransaction& transaction : transactions) {
-    const std::optional<int64_t> timestamp = adapters::seconds_to_nanos(transaction.date);
+    const std::optional<int64_t> timestamp = to_nanos(transaction.date, kNanosPerSecond);
     if (!timestamp) return DataError::data("timestamp overflow");
-    adapters::TradeRow row;
-    row.provider = "bitstamp";
-    row.symbol_raw = symbol;
-    KX_ASSIGN_OR_RETURN(row.price,
-                        adapters::parse_payload_float("bitstamp", "price", transaction.price));
+    TradeRow row;
+    KX_ASSIGN_OR_RETURN(row.price, parse_payload_float("bitstamp", "price", transaction.price));
     KX_ASSIGN_OR_RETURN(row.quantity,
-                        adapters::parse_payload_float("bitstamp", "amount", transaction.amount));
+                        parse_payload_float("bitstamp", "amount", transaction.amount));
     row.timestamp = *timestamp;
     row.received_at = *timestamp;
-    row.side = transaction.type == "0" ? adapters::kSideBuy : adapters::kSideSell;
+    row.side = transaction.type == "0" ? kSideBuy : kSideSell;
     trade_id = std::to_string(transaction.tid);
     row.trade_id = trade_id;
     rows.append(row);
   }
-  return rows.finish();
+  return rows.build();
 }
 
 Result<VenueSymbol> pair_to_symbol(const BitstampPairInfo& info) {

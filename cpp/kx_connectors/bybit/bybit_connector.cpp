@@ -3,7 +3,7 @@
 #include <arrow/record_batch.h>
 
 #include "kx_connectors/adapters/operation_spans.h"
-#include "kx_connectors/adapters/time_bounds.h"
+#include "kx_connectors/adapters/time_units.h"
 #include "kx_connectors/bybit/converters.h"
 #include "kx_connectors/bybit/records.h"
 
@@ -25,14 +25,14 @@ async::Task<Result<RecordBatchPtr>> BybitConnector::fetch_bars(std::string_view 
                                                                TimeRange range,
                                                                BarInterval interval) const {
   async::DriveContext& context = co_await async::current_context();
-  async::SpanScope span(context, adapters::bars_span(kVenue, symbol, range, interval));
+  async::SpanScope span(context, bars_span(kVenue, symbol, range, interval));
   Result<std::string_view> interval_code = kline_interval(interval);
   if (!interval_code.ok()) co_return std::move(interval_code).error();
   http::QueryPairs query{{"category", "spot"},
                          {"symbol", std::string(symbol)},
                          {"interval", std::string(*interval_code)},
-                         {"start", std::to_string(adapters::start_millis(range))},
-                         {"end", std::to_string(adapters::inclusive_end_millis(range))},
+                         {"start", std::to_string(start_millis(range.start))},
+                         {"end", std::to_string(inclusive_end_millis(range.end))},
                          {"limit", "1000"}};
   Result<BybitKlineResult> klines = co_await get_result<BybitKlineResult>(
       kVenue, client_, base_url_, "/v5/market/kline", std::move(query));
@@ -46,7 +46,7 @@ async::Task<Result<RecordBatchPtr>> BybitConnector::fetch_bars(std::string_view 
 async::Task<Result<RecordBatchPtr>> BybitConnector::fetch_trades(std::string_view symbol,
                                                                  TimeRange range) const {
   async::DriveContext& context = co_await async::current_context();
-  async::SpanScope span(context, adapters::trades_span(kVenue, symbol, range, "_range"));
+  async::SpanScope span(context, trades_span(kVenue, symbol, range, "_range"));
   http::QueryPairs query{{"category", "spot"}, {"symbol", std::string(symbol)}, {"limit", "1000"}};
   Result<BybitListResult<BybitTrade>> trades = co_await get_result<BybitListResult<BybitTrade>>(
       kVenue, client_, base_url_, "/v5/market/recent-trade", std::move(query));
@@ -61,11 +61,11 @@ async::Task<Result<RecordBatchPtr>> BybitConnector::fetch_trades(std::string_vie
 async::Task<Result<std::optional<RecordBatchPtr>>> BybitConnector::fetch_funding_rates(
     std::string_view symbol, TimeRange range) const {
   async::DriveContext& context = co_await async::current_context();
-  async::SpanScope span(context, adapters::funding_span(kVenue, symbol, range));
+  async::SpanScope span(context, funding_span(kVenue, symbol, range));
   http::QueryPairs query{{"category", "linear"},
                          {"symbol", std::string(symbol)},
-                         {"startTime", std::to_string(adapters::start_millis(range))},
-                         {"endTime", std::to_string(adapters::inclusive_end_millis(range))},
+                         {"startTime", std::to_string(start_millis(range.start))},
+                         {"endTime", std::to_string(inclusive_end_millis(range.end))},
                          {"limit", "200"}};
   Result<BybitListResult<BybitFunding>> entries =
       co_await get_result<BybitListResult<BybitFunding>>(
@@ -78,7 +78,7 @@ async::Task<Result<std::optional<RecordBatchPtr>>> BybitConnector::fetch_funding
 
 async::Task<Result<std::vector<VenueSymbol>>> BybitConnector::list_symbols() const {
   async::DriveContext& context = co_await async::current_context();
-  async::SpanScope span(context, adapters::symbols_span(kVenue));
+  async::SpanScope span(context, symbols_span(kVenue));
   http::QueryPairs query{{"category", "spot"}};
   Result<BybitListResult<BybitInstrument>> instruments =
       co_await get_result<BybitListResult<BybitInstrument>>(

@@ -3,8 +3,8 @@
 #include "kx_connectors/adapters/bar_rows.h"
 #include "kx_connectors/adapters/funding_rows.h"
 #include "kx_connectors/adapters/interval_refusal.h"
-#include "kx_connectors/adapters/float_text.h"
-#include "kx_connectors/adapters/time_bounds.h"
+#include "kx_connectors/adapters/payload_float.h"
+#include "kx_connectors/adapters/time_units.h"
 #include "kx_connectors/adapters/trade_rows.h"
 #include "kx_connectors/venue_json.h"
 
@@ -19,14 +19,14 @@ namespace {
 constexpr std::string_view kVenue = "bybit";
 
 Result<double> decimal(std::string_view field, const std::string& text) {
-  return adapters::parse_payload_float(kVenue, field, text);
+  return parse_payload_float(kVenue, field, text);
 }
 
 // A venue time in milliseconds as nanoseconds, or the record kind's overflow text.
 Result<int64_t> millis_time(std::string_view text, std::string_view field,
                             std::string_view overflow) {
   KX_ASSIGN_OR_RETURN(const int64_t millis, parse_int(text, field));
-  const std::optional<int64_t> nanos = adapters::millis_to_nanos(millis);
+  const std::optional<int64_t> nanos = to_nanos(millis, kNanosPerMilli);
   if (!nanos) return DataError::data(std::string(overflow));
   return *nanos;
 }
@@ -72,18 +72,18 @@ Result<std::string_view> kline_interval(const BarInterval& interval) {
     case BarInterval::Unit::Seconds:
       break;
   }
-  return adapters::unsupported_interval(kVenue, interval, " (Bybit has no sub-minute klines)");
+  return unsupported_interval(kVenue, interval, " (Bybit has no sub-minute klines)");
 }
 
 Result<int64_t> parse_int(std::string_view text, std::string_view field) {
   int64_t value = 0;
   const std::string_view reason = parse_integer_text(text, value);
   if (reason.empty()) return value;
-  return adapters::invalid_payload_value(kVenue, "integer", field, text, reason);
+  return invalid_payload_value(kVenue, "integer", field, text, reason);
 }
 
 Result<RecordBatchPtr> parse_klines(const std::vector<std::vector<std::string>>& rows) {
-  adapters::BarRows bars(static_cast<int64_t>(rows.size()));
+  BarRows bars(static_cast<int64_t>(rows.size()));
   size_t index = 0;
   for (auto it = rows.rbegin(); it != rows.rend(); ++it, ++index) {
     const std::vector<std::string>& fields = *it;
@@ -91,7 +91,7 @@ Result<RecordBatchPtr> parse_klines(const std::vector<std::vector<std::string>>&
       return DataError::data("bybit kline at index " + std::to_string(index) + " has " +
                              std::to_string(fields.size()) + " fields, expected >= 7");
     }
-    adapters::BarRow bar;
+    BarRow bar;
     KX_ASSIGN_OR_RETURN(const int64_t start, parse_int(fields[0], "kline start time"));
     KX_ASSIGN_OR_RETURN(bar.open, decimal("open", fields[1]));
     KX_ASSIGN_OR_RETURN(bar.high, decimal("high", fields[2]));
@@ -99,45 +99,42 @@ Result<RecordBatchPtr> parse_klines(const std::vector<std::vector<std::string>>&
     KX_ASSIGN_OR_RETURN(bar.close, decimal("close", fields[4]));
     KX_ASSIGN_OR_RETURN(bar.volume, decimal("volume", fields[5]));
     KX_ASSIGN_OR_RETURN(const double turnover, decimal("turnover", fields[6]));
-    const std::optional<int64_t> timestamp = adapters::millis_to_nanos(start);
+    const std::optional<int64_t> timestamp = to_nanos(start, kNanosPerMilli);
     if (!timestamp) return DataError::data("kline timestamp overflow");
     bar.timestamp = *timestamp;
-    bar.vwap = adapters::turnover_vwap(turnover, bar.volume, bar.close);
+    bar.vwap = turnover_vwap(turnover, bar.volume, bar.close);
     bars.append(bar);
   }
-  return bars.finish();
+  return bars.build();
 }
 
-Result<RecordBatchPtr> parse_trades(std::string_view symbol,
-                                    const std::vector<BybitTrade>& trades) {
-  adapters::TradeRows rows(static_cast<int64_t>(trades.size()));
+Result<RecordBatchPtr> parse_trades(std::string_view symbol, const std::vector<BybitTrade>& trades) {
+  TradeRows rows(static_cast<int64_t>(trades.size()), kVenue, symbol);
   for (auto it = trades.rbegin(); it != trades.rend(); ++it) {
-    adapters::TradeRow row;
+    TradeRow row;
     KX_ASSIGN_OR_RETURN(row.timestamp,
                         millis_time(it->time, "trade time", "trade timestamp overflow"));
     KX_ASSIGN_OR_RETURN(row.price, decimal("price", it->price));
     KX_ASSIGN_OR_RETURN(row.quantity, decimal("size", it->size));
     row.received_at = row.timestamp;
-    row.provider = kVenue;
-    row.symbol_raw = symbol;
-    row.side = is_buy(it->side) ? adapters::kSideBuy : adapters::kSideSell;
+    row.side = is_buy(it->side) ? kSideBuy : kSideSell;
     row.trade_id = it->exec_id;
     rows.append(row);
   }
-  return rows.finish();
+  return rows.build();
 }
 
 Result<RecordBatchPtr> parse_funding(std::string_view symbol,
                                      const std::vector<BybitFunding>& entries) {
-  adapters::FundingRows rows(static_cast<int64_t>(entries.size()));
+  FundingRows rows(static_cast<int64_t>(entries.size()), symbol);
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     KX_ASSIGN_OR_RETURN(const int64_t timestamp,
                         millis_time(it->funding_rate_timestamp, "funding timestamp",
                                     "funding timestamp overflow"));
     KX_ASSIGN_OR_RETURN(const double rate, decimal("funding_rate", it->funding_rate));
-    rows.append({.timestamp = timestamp, .symbol = symbol, .funding_rate = rate});
+    rows.append(timestamp, rate, std::nullopt);
   }
-  return rows.finish();
+  return rows.build();
 }
 
 std::vector<VenueSymbol> instrument_to_symbol(std::vector<BybitInstrument> instruments) {

@@ -3,14 +3,13 @@
 #include <arrow/record_batch.h>
 
 #include "kx_connectors/adapters/api_key.h"
-#include "kx_connectors/adapters/operation_spans.h"
 #include "kx_connectors/databento/databento_convert.h"
 #include "kx_connectors/databento/databento_records.h"
+#include "kx_connectors/adapters/operation_spans.h"
 #include "kx_connectors/venue_http.h"
 
 namespace kx_connectors {
 
-namespace log = kx_common::log;
 using kx_common::BarInterval;
 using kx_common::Result;
 using kx_common::TimeRange;
@@ -33,7 +32,7 @@ http::QueryPairs range_query(std::string_view dataset, std::string_view symbol,
 }  // namespace
 
 Result<std::unique_ptr<DatabentoConnector>> DatabentoConnector::create(std::string dataset) {
-  KX_ASSIGN_OR_RETURN(std::string key, adapters::api_key_from_environment("DATABENTO_API_KEY"));
+  KX_ASSIGN_OR_RETURN(std::string key, api_key_from_environment("DATABENTO_API_KEY"));
   return std::unique_ptr<DatabentoConnector>(
       new DatabentoConnector(std::move(key), std::move(dataset)));
 }
@@ -54,8 +53,7 @@ async::Task<Result<RecordBatchPtr>> DatabentoConnector::fetch_bars(std::string_v
                                                                    TimeRange range,
                                                                    BarInterval interval) const {
   async::DriveContext& context = co_await async::current_context();
-  async::SpanScope span(context,
-                        adapters::bars_span(kVenue, symbol, range, interval, dataset_));
+  async::SpanScope span(context, bars_span(kVenue, symbol, range, interval, dataset_));
   Result<std::string_view> schema = databento::ohlcv_schema(interval);
   if (!schema.ok()) co_return std::move(schema).error();
   http::QueryPairs query = range_query(dataset_, symbol, *schema, range);
@@ -72,8 +70,7 @@ async::Task<Result<RecordBatchPtr>> DatabentoConnector::fetch_bars(std::string_v
 async::Task<Result<RecordBatchPtr>> DatabentoConnector::fetch_trades(std::string_view symbol,
                                                                      TimeRange range) const {
   async::DriveContext& context = co_await async::current_context();
-  async::SpanScope span(context,
-                        adapters::trades_span(kVenue, symbol, range, "range", dataset_));
+  async::SpanScope span(context, trades_span(kVenue, symbol, range, "range", dataset_));
   http::QueryPairs query = range_query(dataset_, symbol, "trades", range);
   Result<std::vector<databento::DbTrade>> records =
       co_await get_json_lines<databento::DbTrade>(kVenue, client_, base_url_, std::string(kPath),
@@ -92,7 +89,7 @@ async::Task<Result<std::optional<RecordBatchPtr>>> DatabentoConnector::fetch_fun
 
 async::Task<Result<std::vector<VenueSymbol>>> DatabentoConnector::list_symbols() const {
   async::DriveContext& context = co_await async::current_context();
-  async::SpanScope span(context, adapters::symbols_span(kVenue));
+  async::SpanScope span(context, symbols_span(kVenue));
   // The vendor's symbology is per dataset and not listed here.
   co_return std::vector<VenueSymbol>{};
 }

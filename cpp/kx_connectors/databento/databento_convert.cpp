@@ -1,7 +1,7 @@
 #include "kx_connectors/databento/databento_convert.h"
 
 #include "kx_connectors/adapters/bar_rows.h"
-#include "kx_connectors/adapters/float_text.h"
+#include "kx_connectors/adapters/number_text.h"
 #include "kx_connectors/adapters/trade_rows.h"
 
 namespace kx_connectors::databento {
@@ -52,16 +52,16 @@ Result<double> parse_price(std::string_view text) {
 }
 
 Result<RecordBatchPtr> parse_ohlcv(const std::vector<DbOhlcv>& records) {
-  adapters::BarRows rows(static_cast<int64_t>(records.size()));
+  BarRows rows(static_cast<int64_t>(records.size()));
   for (size_t index = 0; index < records.size(); ++index) {
     const DbOhlcv& record = records[index];
     KX_ASSIGN_OR_RETURN(const DbHeader* header, header_of(record.hd, index));
-    adapters::BarRow row;
+    BarRow row;
     KX_ASSIGN_OR_RETURN(row.open, parse_price(record.open));
     KX_ASSIGN_OR_RETURN(row.high, parse_price(record.high));
     KX_ASSIGN_OR_RETURN(row.low, parse_price(record.low));
     KX_ASSIGN_OR_RETURN(row.close, parse_price(record.close));
-    const std::string_view reason = adapters::parse_float_text(record.volume, row.volume);
+    const std::string_view reason = parse_float_text(record.volume, row.volume);
     if (!reason.empty()) {
       return DataError::data("databento invalid volume '" + record.volume +
                              "': " + std::string(reason));
@@ -71,32 +71,28 @@ Result<RecordBatchPtr> parse_ohlcv(const std::vector<DbOhlcv>& records) {
     row.vwap = (row.high + row.low + row.close) / 3.0;
     rows.append(row);
   }
-  return rows.finish();
+  return rows.build();
 }
 
 Result<RecordBatchPtr> parse_trades(std::string_view symbol, const std::vector<DbTrade>& records) {
-  adapters::TradeRows rows(static_cast<int64_t>(records.size()));
+  TradeRows rows(static_cast<int64_t>(records.size()), "databento", symbol);
   std::string trade_id;
   for (size_t index = 0; index < records.size(); ++index) {
     const DbTrade& record = records[index];
     KX_ASSIGN_OR_RETURN(const DbHeader* header, header_of(record.hd, index));
-    adapters::TradeRow row;
-    row.provider = "databento";
-    row.symbol_raw = symbol;
+    TradeRow row;
     KX_ASSIGN_OR_RETURN(row.price, parse_price(record.price));
     row.timestamp = header->ts_event;
     row.received_at = record.ts_recv.value_or(header->ts_event);
     row.symbol_id = header->instrument_id;
     row.quantity = static_cast<double>(record.size);
-    row.side = record.side == "B"   ? adapters::kSideBuy
-               : record.side == "A" ? adapters::kSideSell
-                                    : adapters::kSideUnknown;
+    row.side = record.side == "B" ? kSideBuy : record.side == "A" ? kSideSell : kSideUnknown;
     trade_id = record.sequence ? std::to_string(*record.sequence) : std::string();
     row.trade_id = trade_id;
     if (record.action) row.conditions = *record.action;
     rows.append(row);
   }
-  return rows.finish();
+  return rows.build();
 }
 
 }  // namespace kx_connectors::databento

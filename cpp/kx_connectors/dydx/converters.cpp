@@ -1,7 +1,7 @@
 #include "kx_connectors/dydx/converters.h"
 
 #include "kx_connectors/adapters/bar_rows.h"
-#include "kx_connectors/adapters/float_text.h"
+#include "kx_connectors/adapters/payload_float.h"
 #include "kx_connectors/adapters/funding_rows.h"
 #include "kx_connectors/adapters/trade_rows.h"
 #include "kx_connectors/dydx/request_values.h"
@@ -15,15 +15,15 @@ namespace {
 constexpr std::string_view kVenue = "dydx";
 
 Result<double> decimal(std::string_view member, const std::string& text) {
-  return adapters::parse_payload_float(kVenue, member, text);
+  return parse_payload_float(kVenue, member, text);
 }
 
 }  // namespace
 
 Result<RecordBatchPtr> parse_candles(const std::vector<DydxCandle>& candles) {
-  adapters::BarRows rows(static_cast<int64_t>(candles.size()));
+  BarRows rows(static_cast<int64_t>(candles.size()));
   for (const DydxCandle& candle : candles) {
-    adapters::BarRow row;
+    BarRow row;
     KX_ASSIGN_OR_RETURN(row.open, decimal("open", candle.open));
     KX_ASSIGN_OR_RETURN(row.high, decimal("high", candle.high));
     KX_ASSIGN_OR_RETURN(row.low, decimal("low", candle.low));
@@ -31,42 +31,39 @@ Result<RecordBatchPtr> parse_candles(const std::vector<DydxCandle>& candles) {
     KX_ASSIGN_OR_RETURN(row.volume, decimal("baseTokenVolume", candle.base_token_volume));
     KX_ASSIGN_OR_RETURN(const double usd_volume, decimal("usdVolume", candle.usd_volume));
     KX_ASSIGN_OR_RETURN(row.timestamp, parse_timestamp(candle.started_at));
-    row.vwap = adapters::turnover_vwap(usd_volume, row.volume, row.close);
+    row.vwap = turnover_vwap(usd_volume, row.volume, row.close);
     row.trade_count = candle.trades;
     rows.append(row);
   }
-  return rows.finish();
+  return rows.build();
 }
 
 Result<RecordBatchPtr> parse_trades(std::string_view symbol, const std::vector<DydxTrade>& trades) {
-  adapters::TradeRows rows(static_cast<int64_t>(trades.size()));
+  TradeRows rows(static_cast<int64_t>(trades.size()), kVenue, symbol);
   for (const DydxTrade& trade : trades) {
-    adapters::TradeRow row;
+    TradeRow row;
     KX_ASSIGN_OR_RETURN(row.timestamp, parse_timestamp(trade.created_at));
     KX_ASSIGN_OR_RETURN(row.price, decimal("price", trade.price));
     KX_ASSIGN_OR_RETURN(row.quantity, decimal("size", trade.size));
     row.received_at = row.timestamp;
-    row.provider = kVenue;
-    row.symbol_raw = symbol;
-    row.side = trade.side == "BUY" ? adapters::kSideBuy : adapters::kSideSell;
+    row.side = trade.side == "BUY" ? kSideBuy : kSideSell;
     row.trade_id = trade.id;
     if (trade.type) row.conditions = *trade.type;
     rows.append(row);
   }
-  return rows.finish();
+  return rows.build();
 }
 
 Result<RecordBatchPtr> parse_funding(std::string_view symbol,
                                      const std::vector<DydxFundingRate>& entries) {
-  adapters::FundingRows rows(static_cast<int64_t>(entries.size()));
+  FundingRows rows(static_cast<int64_t>(entries.size()), symbol);
   for (const DydxFundingRate& entry : entries) {
     KX_ASSIGN_OR_RETURN(const int64_t timestamp, parse_timestamp(entry.effective_at));
     KX_ASSIGN_OR_RETURN(const double rate, decimal("rate", entry.rate));
     KX_ASSIGN_OR_RETURN(const double price, decimal("price", entry.price));
-    rows.append(
-        {.timestamp = timestamp, .symbol = symbol, .funding_rate = rate, .mark_price = price});
+    rows.append(timestamp, rate, price);
   }
-  return rows.finish();
+  return rows.build();
 }
 
 VenueSymbol market_to_symbol(const std::string& ticker, DydxMarket market) {

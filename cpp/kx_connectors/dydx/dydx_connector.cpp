@@ -34,7 +34,7 @@ async::Task<Result<RecordBatchPtr>> DydxConnector::fetch_bars(std::string_view s
                                                               TimeRange range,
                                                               BarInterval interval) const {
   async::DriveContext& context = co_await async::current_context();
-  async::SpanScope span(context, adapters::bars_span(kVenue, symbol, range, interval));
+  async::SpanScope span(context, bars_span(kVenue, symbol, range, interval));
   Result<std::string> path = market_path("/v4/candles/perpetualMarkets/", symbol);
   if (!path.ok()) co_return std::move(path).error();
   Result<std::string_view> resolution_text = resolution(interval);
@@ -57,7 +57,7 @@ async::Task<Result<RecordBatchPtr>> DydxConnector::fetch_bars(std::string_view s
 async::Task<Result<RecordBatchPtr>> DydxConnector::fetch_trades(std::string_view symbol,
                                                                 TimeRange range) const {
   async::DriveContext& context = co_await async::current_context();
-  async::SpanScope span(context, adapters::trades_span(kVenue, symbol, range));
+  async::SpanScope span(context, trades_span(kVenue, symbol, range));
   Result<std::string> path = market_path("/v4/trades/perpetualMarket/", symbol);
   if (!path.ok()) co_return std::move(path).error();
   http::QueryPairs query{{"createdBeforeOrAt", iso_millis(range.end)}, {"limit", "100"}};
@@ -75,7 +75,7 @@ async::Task<Result<RecordBatchPtr>> DydxConnector::fetch_trades(std::string_view
 async::Task<Result<std::optional<RecordBatchPtr>>> DydxConnector::fetch_funding_rates(
     std::string_view symbol, TimeRange range) const {
   async::DriveContext& context = co_await async::current_context();
-  async::SpanScope span(context, adapters::funding_span(kVenue, symbol, range));
+  async::SpanScope span(context, funding_span(kVenue, symbol, range));
   Result<std::string> path = market_path("/v4/historicalFunding/", symbol);
   if (!path.ok()) co_return std::move(path).error();
   http::QueryPairs query{{"effectiveBeforeOrAt", iso_millis(range.end)}, {"limit", "100"}};
@@ -90,7 +90,7 @@ async::Task<Result<std::optional<RecordBatchPtr>>> DydxConnector::fetch_funding_
 
 async::Task<Result<std::vector<VenueSymbol>>> DydxConnector::list_symbols() const {
   async::DriveContext& context = co_await async::current_context();
-  async::SpanScope span(context, adapters::symbols_span(kVenue));
+  async::SpanScope span(context, symbols_span(kVenue));
   http::QueryPairs query{{"limit", "1000"}};
   Result<DydxMarketsResponse> response = co_await get_json<DydxMarketsResponse>(
       kVenue, client_, base_url_, "/v4/perpetualMarkets", std::move(query));

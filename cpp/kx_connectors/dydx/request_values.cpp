@@ -36,7 +36,7 @@ kx_common::Result<std::string_view> resolution(const BarInterval& interval) {
     case BarInterval::Unit::Seconds:
       break;
   }
-  return adapters::unsupported_interval("dydx", interval);
+  return unsupported_interval("dydx", interval);
 }
 
 std::string iso_millis(int64_t nanos) {

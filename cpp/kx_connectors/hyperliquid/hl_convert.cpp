@@ -3,11 +3,10 @@
 #include <optional>
 
 #include "kx_connectors/adapters/bar_rows.h"
-#include "kx_connectors/adapters/float_text.h"
 #include "kx_connectors/adapters/funding_rows.h"
-#include "kx_connectors/adapters/indexed_floats.h"
 #include "kx_connectors/adapters/interval_refusal.h"
-#include "kx_connectors/adapters/time_bounds.h"
+#include "kx_connectors/adapters/number_text.h"
+#include "kx_connectors/adapters/time_units.h"
 #include "kx_connectors/adapters/trade_rows.h"
 
 namespace kx_connectors::hyperliquid {
@@ -15,8 +14,6 @@ namespace kx_connectors::hyperliquid {
 using kx_common::BarInterval;
 using kx_common::DataError;
 using kx_common::Result;
-using adapters::BarRow;
-using adapters::parse_float_text;
 
 Result<std::string> candle_interval(BarInterval interval) {
   const uint32_t count = interval.count();
@@ -35,39 +32,37 @@ Result<std::string> candle_interval(BarInterval interval) {
     case BarInterval::Unit::Seconds:
       break;
   }
-  return adapters::unsupported_interval("hyperliquid", interval);
+  return unsupported_interval("hyperliquid", interval);
 }
 
 Result<RecordBatchPtr> parse_candles(const std::vector<HlCandle>& candles) {
-  adapters::BarRows rows(static_cast<int64_t>(candles.size()));
+  BarRows rows(static_cast<int64_t>(candles.size()));
   for (size_t index = 0; index < candles.size(); ++index) {
     const HlCandle& candle = candles[index];
     BarRow row;
-    KX_TRY(adapters::parse_indexed_members("hyperliquid candle", index,
+    KX_TRY(parse_indexed_members("hyperliquid candle", index,
                                  {{"open", candle.o, row.open},
                                   {"high", candle.h, row.high},
                                   {"low", candle.l, row.low},
                                   {"close", candle.c, row.close},
                                   {"volume", candle.v, row.volume}}));
-    const std::optional<int64_t> timestamp = adapters::millis_to_nanos(candle.t);
+    const std::optional<int64_t> timestamp = to_nanos(candle.t, kNanosPerMilli);
     if (!timestamp) return DataError::data("candle timestamp overflow");
     row.timestamp = *timestamp;
     row.vwap = (row.high + row.low) * 0.5;
     row.trade_count = candle.n;
     rows.append(row);
   }
-  return rows.finish();
+  return rows.build();
 }
 
 Result<RecordBatchPtr> parse_trades(std::string_view symbol, const std::vector<HlTrade>& trades) {
-  adapters::TradeRows rows(static_cast<int64_t>(trades.size()));
+  TradeRows rows(static_cast<int64_t>(trades.size()), "hyperliquid", symbol);
   std::string trade_id;
   for (const HlTrade& trade : trades) {
-    const std::optional<int64_t> timestamp = adapters::millis_to_nanos(trade.time);
+    const std::optional<int64_t> timestamp = to_nanos(trade.time, kNanosPerMilli);
     if (!timestamp) return DataError::data("timestamp overflow");
-    adapters::TradeRow row;
-    row.provider = "hyperliquid";
-    row.symbol_raw = symbol;
+    TradeRow row;
     std::string_view reason = parse_float_text(trade.px, row.price);
     if (!reason.empty()) {
       return DataError::data("invalid price '" + trade.px + "': " + std::string(reason));
@@ -78,19 +73,19 @@ Result<RecordBatchPtr> parse_trades(std::string_view symbol, const std::vector<H
     }
     row.timestamp = *timestamp;
     row.received_at = *timestamp;
-    row.side = trade.side == "B" ? adapters::kSideBuy : adapters::kSideSell;
+    row.side = trade.side == "B" ? kSideBuy : kSideSell;
     trade_id = std::to_string(trade.tid);
     row.trade_id = trade_id;
     rows.append(row);
   }
-  return rows.finish();
+  return rows.build();
 }
 
 Result<RecordBatchPtr> parse_funding(std::string_view coin,
                                      const std::vector<HlFundingEntry>& entries) {
-  adapters::FundingRows rows(static_cast<int64_t>(entries.size()));
+  FundingRows rows(static_cast<int64_t>(entries.size()), coin);
   for (const HlFundingEntry& entry : entries) {
-    const std::optional<int64_t> timestamp = adapters::millis_to_nanos(entry.time);
+    const std::optional<int64_t> timestamp = to_nanos(entry.time, kNanosPerMilli);
     if (!timestamp) return DataError::data("funding timestamp overflow");
     double rate = 0.0;
     std::string_view reason = parse_float_text(entry.funding_rate, rate);
@@ -105,10 +100,9 @@ Result<RecordBatchPtr> parse_funding(std::string_view coin,
         return DataError::data("invalid premium '" + *entry.premium + "': " + std::string(reason));
       }
     }
-    rows.append(
-        {.timestamp = *timestamp, .symbol = coin, .funding_rate = rate, .mark_price = premium});
+    rows.append(*timestamp, rate, premium);
   }
-  return rows.finish();
+  return rows.build();
 }
 
 VenueSymbol asset_to_symbol(const HlAsset& asset) {

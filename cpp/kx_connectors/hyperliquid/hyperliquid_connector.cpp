@@ -2,16 +2,15 @@
 
 #include <arrow/record_batch.h>
 
-#include "kx_connectors/adapters/operation_spans.h"
-#include "kx_connectors/adapters/time_bounds.h"
+#include "kx_connectors/adapters/time_units.h"
 #include "kx_connectors/hyperliquid/hl_convert.h"
 #include "kx_connectors/hyperliquid/hl_records.h"
 #include "kx_connectors/hyperliquid/hl_requests.h"
+#include "kx_connectors/adapters/operation_spans.h"
 #include "kx_connectors/venue_http.h"
 
 namespace kx_connectors {
 
-namespace log = kx_common::log;
 using kx_common::BarInterval;
 using kx_common::Result;
 using kx_common::TimeRange;
@@ -21,8 +20,8 @@ namespace {
 constexpr Venue kVenue{"hyperliquid", "kx_connectors::hyperliquid"};
 
 // The venue's end bound is inclusive: the last millisecond before the exclusive end.
-int64_t start_ms(const TimeRange& range) { return adapters::start_millis(range); }
-int64_t end_ms(const TimeRange& range) { return adapters::inclusive_end_millis(range); }
+int64_t start_ms(const TimeRange& range) { return floor_div(range.start, kNanosPerMilli); }
+int64_t end_ms(const TimeRange& range) { return floor_div(range.end, kNanosPerMilli) - 1; }
 
 }  // namespace
 
@@ -37,7 +36,7 @@ async::Task<Result<RecordBatchPtr>> HyperliquidConnector::fetch_bars(std::string
                                                                      TimeRange range,
                                                                      BarInterval interval) const {
   async::DriveContext& context = co_await async::current_context();
-  async::SpanScope span(context, adapters::bars_span(kVenue, symbol, range, interval));
+  async::SpanScope span(context, bars_span(kVenue, symbol, range, interval));
   const std::string_view coin = hyperliquid::coin(symbol);
   Result<std::string> venue_interval = hyperliquid::candle_interval(interval);
   if (!venue_interval.ok()) co_return std::move(venue_interval).error();
@@ -56,7 +55,7 @@ async::Task<Result<RecordBatchPtr>> HyperliquidConnector::fetch_bars(std::string
 async::Task<Result<RecordBatchPtr>> HyperliquidConnector::fetch_trades(std::string_view symbol,
                                                                        TimeRange range) const {
   async::DriveContext& context = co_await async::current_context();
-  async::SpanScope span(context, adapters::trades_span(kVenue, symbol, range));
+  async::SpanScope span(context, trades_span(kVenue, symbol, range));
   // The venue serves recent trades from a start time; the range's end is not sent.
   kx_common::json::Value body =
       hyperliquid::recent_trades_body(hyperliquid::coin(symbol), start_ms(range));
@@ -73,7 +72,7 @@ async::Task<Result<RecordBatchPtr>> HyperliquidConnector::fetch_trades(std::stri
 async::Task<Result<std::optional<RecordBatchPtr>>> HyperliquidConnector::fetch_funding_rates(
     std::string_view symbol, TimeRange range) const {
   async::DriveContext& context = co_await async::current_context();
-  async::SpanScope span(context, adapters::funding_span(kVenue, symbol, range));
+  async::SpanScope span(context, funding_span(kVenue, symbol, range));
   const std::string_view coin = hyperliquid::coin(symbol);
   kx_common::json::Value body =
       hyperliquid::funding_history_body(coin, start_ms(range), end_ms(range));
@@ -88,7 +87,7 @@ async::Task<Result<std::optional<RecordBatchPtr>>> HyperliquidConnector::fetch_f
 
 async::Task<Result<std::vector<VenueSymbol>>> HyperliquidConnector::list_symbols() const {
   async::DriveContext& context = co_await async::current_context();
-  async::SpanScope span(context, adapters::symbols_span(kVenue));
+  async::SpanScope span(context, symbols_span(kVenue));
   Result<hyperliquid::HlMeta> meta = co_await post_info<hyperliquid::HlMeta>(
       kVenue, client_, base_url_, hyperliquid::meta_body());
   if (!meta.ok()) co_return std::move(meta).error();

@@ -2,17 +2,15 @@
 
 #include <arrow/record_batch.h>
 
-#include "kx_common/civil.h"
 #include "kx_connectors/adapters/api_key.h"
-#include "kx_connectors/adapters/operation_spans.h"
-#include "kx_connectors/adapters/time_bounds.h"
+#include "kx_connectors/adapters/time_units.h"
 #include "kx_connectors/massive/massive_convert.h"
 #include "kx_connectors/massive/massive_records.h"
+#include "kx_connectors/adapters/operation_spans.h"
 #include "kx_connectors/venue_http.h"
 
 namespace kx_connectors {
 
-namespace log = kx_common::log;
 using kx_common::BarInterval;
 using kx_common::Result;
 using kx_common::TimeRange;
@@ -28,14 +26,14 @@ Result<std::string> aggs_path(std::string_view symbol, const TimeRange& range,
   KX_ASSIGN_OR_RETURN(std::string ticker, http::path_segment(kVenue.name, symbol));
   auto [multiplier, timespan] = massive::multiplier_timespan(interval);
   return "/v2/aggs/ticker/" + ticker + "/range/" + multiplier + "/" + timespan + "/" +
-         std::to_string(adapters::start_millis(range)) + "/" +
-         std::to_string(kx_common::floor_div(range.end, int64_t{1'000'000}));
+         std::to_string(floor_div(range.start, kNanosPerMilli)) + "/" +
+         std::to_string(floor_div(range.end, kNanosPerMilli));
 }
 
 }  // namespace
 
 Result<std::unique_ptr<MassiveConnector>> MassiveConnector::create() {
-  KX_ASSIGN_OR_RETURN(std::string key, adapters::api_key_from_environment("MASSIVE_API_KEY"));
+  KX_ASSIGN_OR_RETURN(std::string key, api_key_from_environment("MASSIVE_API_KEY"));
   return std::unique_ptr<MassiveConnector>(new MassiveConnector(std::move(key)));
 }
 
@@ -54,7 +52,7 @@ async::Task<Result<RecordBatchPtr>> MassiveConnector::fetch_bars(std::string_vie
                                                                  TimeRange range,
                                                                  BarInterval interval) const {
   async::DriveContext& context = co_await async::current_context();
-  async::SpanScope span(context, adapters::bars_span(kVenue, symbol, range, interval));
+  async::SpanScope span(context, bars_span(kVenue, symbol, range, interval));
   Result<std::string> path = aggs_path(symbol, range, interval);
   if (!path.ok()) co_return std::move(path).error();
   http::QueryPairs query{{"adjusted", "true"}, {"sort", "asc"}, {"limit", "50000"}};
@@ -72,7 +70,7 @@ async::Task<Result<RecordBatchPtr>> MassiveConnector::fetch_bars(std::string_vie
 async::Task<Result<RecordBatchPtr>> MassiveConnector::fetch_trades(std::string_view symbol,
                                                                    TimeRange range) const {
   async::DriveContext& context = co_await async::current_context();
-  async::SpanScope span(context, adapters::trades_span(kVenue, symbol, range));
+  async::SpanScope span(context, trades_span(kVenue, symbol, range));
   Result<std::string> ticker = http::path_segment(kVenue.name, symbol);
   if (!ticker.ok()) co_return std::move(ticker).error();
   // Trades take nanosecond bounds, the end included as the vendor's upper bound.
@@ -98,7 +96,7 @@ async::Task<Result<std::optional<RecordBatchPtr>>> MassiveConnector::fetch_fundi
 
 async::Task<Result<std::vector<VenueSymbol>>> MassiveConnector::list_symbols() const {
   async::DriveContext& context = co_await async::current_context();
-  async::SpanScope span(context, adapters::symbols_span(kVenue));
+  async::SpanScope span(context, symbols_span(kVenue));
   http::QueryPairs query{{"active", "true"}, {"limit", "1000"}};
   Result<massive::MassiveTickersResponse> response =
       co_await get_json<massive::MassiveTickersResponse>(

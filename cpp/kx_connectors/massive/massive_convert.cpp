@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "kx_connectors/adapters/bar_rows.h"
-#include "kx_connectors/adapters/time_bounds.h"
+#include "kx_connectors/adapters/time_units.h"
 #include "kx_connectors/adapters/trade_rows.h"
 
 namespace kx_connectors::massive {
@@ -20,14 +20,14 @@ std::pair<std::string, std::string> multiplier_timespan(BarInterval interval) {
 }
 
 Result<RecordBatchPtr> parse_aggs(const std::vector<MassiveAgg>& aggs) {
-  adapters::BarRows rows(static_cast<int64_t>(aggs.size()));
+  BarRows rows(static_cast<int64_t>(aggs.size()));
   for (size_t index = 0; index < aggs.size(); ++index) {
     const MassiveAgg& agg = aggs[index];
-    const std::optional<int64_t> timestamp = adapters::millis_to_nanos(agg.t);
+    const std::optional<int64_t> timestamp = to_nanos(agg.t, kNanosPerMilli);
     if (!timestamp) {
       return DataError::data("massive agg timestamp overflow at index " + std::to_string(index));
     }
-    rows.append(adapters::BarRow{.timestamp = *timestamp,
+    rows.append(BarRow{.timestamp = *timestamp,
                        .open = agg.o,
                        .high = agg.h,
                        .low = agg.l,
@@ -36,23 +36,21 @@ Result<RecordBatchPtr> parse_aggs(const std::vector<MassiveAgg>& aggs) {
                        .volume = agg.v,
                        .trade_count = agg.n.value_or(0)});
   }
-  return rows.finish();
+  return rows.build();
 }
 
 Result<RecordBatchPtr> parse_trades(std::string_view symbol,
                                     const std::vector<MassiveTrade>& trades) {
-  adapters::TradeRows rows(static_cast<int64_t>(trades.size()));
+  TradeRows rows(static_cast<int64_t>(trades.size()), "massive", symbol);
   std::string conditions;
   for (const MassiveTrade& trade : trades) {
-    adapters::TradeRow row{.timestamp = trade.sip_timestamp,
-                           .received_at = trade.sip_timestamp,
-                           .provider = "massive",
-                           .symbol_raw = symbol,
-                           .price = trade.price,
-                           .quantity = trade.size,
-                           .side = adapters::kSideUnknown,
-                           .trade_id = trade.id ? std::string_view(*trade.id) : std::string_view(),
-                           .conditions = std::nullopt};
+    TradeRow row{.timestamp = trade.sip_timestamp,
+                 .received_at = trade.sip_timestamp,
+                 .price = trade.price,
+                 .quantity = trade.size,
+                 .side = kSideUnknown,
+                 .trade_id = trade.id ? std::string_view(*trade.id) : std::string_view(),
+                 .conditions = std::nullopt};
     if (trade.conditions) {
       conditions.clear();
       for (size_t i = 0; i < trade.conditions->size(); ++i) {
@@ -63,7 +61,7 @@ Result<RecordBatchPtr> parse_trades(std::string_view symbol,
     }
     rows.append(row);
   }
-  return rows.finish();
+  return rows.build();
 }
 
 VenueSymbol ticker_to_symbol(const MassiveTicker& ticker) {
