@@ -138,6 +138,18 @@ PyObject* values(PyObject*, PyObject* callable) {
   return dict;
 }
 
+// store_failed_value(): stores a value whose creation failed (text that is not UTF-8) in a dict
+// the way the entry points build their results.
+PyObject* store_failed_value(PyObject*, PyObject*) {
+  kx_python::PyRef dict = kx_python::PyRef::steal(PyDict_New());
+  if (!dict) return nullptr;
+  if (!kx_python::dict_set_str_object(dict.get(), "name",
+                                      PyUnicode_DecodeUTF8("\xff", 1, "strict"))) {
+    return nullptr;
+  }
+  return dict.release();
+}
+
 // panic(message): an internal failure inside an entry point, caught at the boundary.
 PyObject* panic(PyObject*, PyObject* message) {
   return kx_python::guarded([&]() -> PyObject* {
@@ -152,6 +164,7 @@ PyMethodDef methods[] = {
     {"bind", bind, METH_VARARGS, nullptr},
     {"convert", convert, METH_VARARGS, nullptr},
     {"values", values, METH_O, nullptr},
+    {"store_failed_value", store_failed_value, METH_NOARGS, nullptr},
     {"emit", emit, METH_VARARGS, nullptr},
     {"emit_from_thread", emit_from_thread, METH_VARARGS, nullptr},
     {"open_span", open_span, METH_VARARGS, nullptr},
