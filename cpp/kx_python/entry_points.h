@@ -21,5 +21,6 @@ extern PyMethodDef run_on_aligned_method;
 extern PyMethodDef load_parquet_as_aligned_method;
 extern PyMethodDef py_replay_method;
 extern PyMethodDef py_run_monte_carlo_method;
+extern PyMethodDef py_import_csv_method;
 
 }  // namespace kx_python

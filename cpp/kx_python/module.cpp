@@ -48,7 +48,8 @@ const Registration registration_order[] = {
     // py_run_walk_forward, py_run_sweep_2d, py_run_stability
     &kx_python::py_replay_method,
     &kx_python::py_run_monte_carlo_method,
-    // py_run_stochastic, run_portfolio, py_ingest, py_import_csv
+    // py_run_stochastic, run_portfolio, py_ingest
+    &kx_python::py_import_csv_method,
 };
 
 // The module is created once per process; a second import in the same interpreter gets the
