@@ -13,7 +13,6 @@ from pathlib import Path
 import pyarrow as pa
 import pyarrow.csv as pacsv
 
-import velmora
 from velmora import _native
 
 START_MS = 1_704_067_200_000
@@ -65,7 +64,7 @@ def main():
         velmora_seconds = best_of(options.repeat, velmora_import)
         pyarrow_seconds = best_of(options.repeat, pyarrow_read)
         size_mb = csv_path.stat().st_size / 1e6
-        print(f"file: {options.rows} rows, {size_mb:.1f} MB (velmora {velmora.__name__})")
+        print(f"file: {options.rows} rows, {size_mb:.1f} MB")
         print(f"velmora py_import_csv (read, convert, store, provider file): "
               f"{velmora_seconds * 1e3:.1f} ms, {options.rows / velmora_seconds / 1e6:.2f} M rows/s")
         print(f"pyarrow.csv.read_csv (read only): "

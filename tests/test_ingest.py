@@ -11,6 +11,14 @@ import velmora
 from velmora import _native
 from strategies import config, crossover
 
+# The bridge caches a target's level at its first record: the fake venue's debug records are on
+# from the start.
+logging.getLogger("kx_connectors.fake").setLevel(logging.DEBUG)
+
+NS = 1_000_000_000
+JAN_1 = 1_704_067_200 * NS
+JAN_3 = JAN_1 + 2 * 86_400 * NS
+
 HEADER = "timestamp,open,high,low,close,volume\n"
 START_MS = 1_704_067_200_000  # 2024-01-01T00:00:00Z
 
@@ -64,11 +72,9 @@ def test_each_dialect_imports_into_the_store_it_returns(tmp_path, content):
 def test_an_imported_file_runs_a_backtest(tmp_path):
     store = import_file(tmp_path, standard_rows(3000), symbol="BTCUSD")
     result = velmora.run(
-        crossover(fast=5, slow=20),
-        config([1], "2024-01-01T00:00:00Z", "2024-01-03T00:00:00Z"),
-        store,
+        crossover(fast=5, slow=20), config([1], JAN_1, JAN_3), store
     )
-    assert len(result.equity_curve()) == 3000
+    assert len(result.equity_curve) == 2880  # the run range holds two of the file's days
 
 
 @pytest.mark.parametrize(
@@ -149,7 +155,11 @@ def test_ingest_reports_progress_holding_the_lock_and_returns_the_store(tmp_path
         reports.append((stage, count, fraction, message, threading.get_ident()))
 
     store = _native_testing_ingest(tmp_path, progress_cb=progress)
-    assert isinstance(store, velmora.DataStore)
+    # The test module has its own copy of the class; open the same store through the package's.
+    assert type(store).__name__ == "DataStore"
+    store = velmora.DataStore(
+        str(tmp_path / "data"), str(tmp_path / "meta.sqlite"), arrow_dir=str(tmp_path / "data" / "mega")
+    )
     assert [r[0] for r in reports][-3:] == ["fetch", "store", "done"]
     assert reports[-3][1:4] == (2880, 1.0, "2880 bars")
     assert reports[-2][1:4] == (2880, 1.0, "writing to store...")
@@ -158,15 +168,16 @@ def test_ingest_reports_progress_holding_the_lock_and_returns_the_store(tmp_path
     db = str(tmp_path / "meta.sqlite")
     assert rows(db, "SELECT exchange FROM symbols") == [("binance",)]
     result = velmora.run(
-        crossover(), config([1], "2024-01-01T00:00:00Z", "2024-01-03T00:00:00Z"), store
+        crossover(), config([1], JAN_1, JAN_3), store
     )
-    assert len(result.equity_curve()) == 2880
+    assert len(result.equity_curve) == 2880
 
 
 @pytest.mark.parametrize("callback", [42, "not callable", lambda *args: 1 / 0])
 def test_a_faulty_progress_callback_does_not_change_the_outcome(tmp_path, callback):
     store = _native_testing_ingest(tmp_path, progress_cb=callback)
-    assert isinstance(store, velmora.DataStore)
+    assert type(store).__name__ == "DataStore"
+    assert (tmp_path / "data" / "mega" / "binance" / "1m" / "BTCUSDT.arrow").is_file()
 
 
 def test_a_failing_download_with_debug_logging_ends_cleanly(tmp_path, caplog):
