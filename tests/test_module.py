@@ -96,6 +96,9 @@ SIGNATURES = {
         '(strategy_json, param_grid_json, config_json, store, max_parallelism=0, device="cpu")',
         None,
     ),
+    "py_run_walk_forward": ("(strategy_json, wf_config_json, config_json, store)", None),
+    "py_run_sweep_2d": ("(strategy_json, sweep_config_json, config_json, store)", None),
+    "py_run_stability": ("(strategy_json, stability_config_json, config_json, store)", None),
     "py_replay": ("(manifest_json, strategy_json, store)", None),
     "py_run_monte_carlo": (
         "(result, mc_config_json)",
@@ -143,6 +146,27 @@ SIGNATURES = {
     "run_portfolio": (
         "(portfolio_json, config_json, store)",
         "Run a portfolio backtest with multiple strategies.",
+    ),
+    "py_ingest": (
+        "(provider, symbol, symbol_id, start, end, interval=..., dataset=None, data_root=..., "
+        "metadata_db=..., exchange=None, asset_class=..., progress_cb=None)",
+        "Ingest bars from a data provider into the local Parquet store.\n\n"
+        "Usage:\n"
+        "```python\n"
+        "store = kx.ingest(\n"
+        '    provider="databento",\n'
+        '    symbol="ESH5",\n'
+        "    symbol_id=1,\n"
+        '    start="2025-01-01T00:00:00Z",\n'
+        '    end="2025-01-31T00:00:00Z",\n'
+        '    interval="1m",\n'
+        '    dataset="GLBX.MDP3",       # required for databento\n'
+        '    data_root="data",\n'
+        '    exchange="CME",\n'
+        '    asset_class="future",\n'
+        ")\n"
+        "result = kx.run(strategy, config, store)\n"
+        "```",
     ),
     "py_import_csv": (
         "(csv_path, symbol, symbol_id, interval=..., data_root=..., metadata_db=..., "
