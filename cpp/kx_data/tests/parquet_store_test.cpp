@@ -308,6 +308,34 @@ TEST_F(ParquetStoreTest, StatisticsPruneTheRowGroupsOfAnEndPartitionWithoutChang
   }
 }
 
+TEST_F(ParquetStoreTest, AnEndPartitionWithoutNanosecondTimestampsFailsWhateverItsStatistics) {
+  // The day's times in milliseconds, or as plain integers: the statistics of either column lie
+  // far below the range in nanoseconds, yet the partition must be refused, not skipped.
+  struct Case {
+    std::shared_ptr<arrow::DataType> type;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {arrow::timestamp(arrow::TimeUnit::MILLI, "UTC"),
+       "data error: timestamp column has invalid type"},
+      {arrow::int64(), "data error: timestamp column has invalid type"},
+  };
+  for (const Case& c : cases) {
+    arrow::Int64Builder millis;
+    for (int64_t t : every(kMarch1, kHour, 24)) ASSERT_TRUE(millis.Append(t / 1'000'000).ok());
+    auto values = *millis.Finish();
+    auto column = *values->View(c.type);
+    auto schema = arrow::schema({arrow::field("timestamp", c.type, false),
+                                 arrow::field("close", arrow::float64(), false)});
+    auto batch = arrow::RecordBatch::Make(schema, 24, {column, bars(7, every(kMarch1, kHour, 24))
+                                                                   ->GetColumnByName("close")});
+    testing_support::write_parquet(day_file(1), {batch});
+    auto loaded = store_->load_bars(7, TimeRange{kMarch1, kMarch1 + kDay}, std::nullopt);
+    ASSERT_FALSE(loaded.ok()) << c.type->ToString();
+    EXPECT_EQ(loaded.error().display(), c.expected) << c.type->ToString();
+  }
+}
+
 TEST_F(ParquetStoreTest, LoadsRacingWritesNeverSeeATornPartitionOrKeepStaleRows) {
   ASSERT_TRUE(store_->write_bars(7, bars(7, every(kMarch1, kMinute, 60)), options()).ok());
   std::atomic<bool> done{false};
