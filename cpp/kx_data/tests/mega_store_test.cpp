@@ -60,9 +60,13 @@ class MegaStoreTest : public ::testing::Test {
 };
 
 TEST_F(MegaStoreTest, LoadsReadOnlyTheRowGroupsThatMayHoldTheSymbolAndRange) {
-  auto store = open(write_mega());
+  const auto file = write_mega();
+  auto store = open(file);
   ASSERT_NE(store, nullptr);
   EXPECT_EQ(store->num_row_groups(), 7);
+  EXPECT_EQ(events("opening mega data store (mmap)"),
+            std::vector<std::string>{"opening mega data store (mmap) path=\"" + file.string() +
+                                     "\""});
   EXPECT_EQ(events("mega store ready"),
             std::vector<std::string>{"mega store ready row_groups=7 total_rows=300 size_mb=0"});
   struct Case {
@@ -89,6 +93,10 @@ TEST_F(MegaStoreTest, LoadsReadOnlyTheRowGroupsThatMayHoldTheSymbolAndRange) {
               std::vector<std::string>{"mega store: row group pruning symbol=" +
                                        std::to_string(c.symbol) +
                                        " total_rg=7 selected_rg=" + std::to_string(c.selected)});
+    EXPECT_EQ(events("mega store: loaded bars"),
+              std::vector<std::string>{"mega store: loaded bars symbol=" +
+                                       std::to_string(c.symbol) + " rows=" +
+                                       std::to_string(c.count)});
   }
 }
 

@@ -122,6 +122,25 @@ TEST_F(ParquetStoreTest, WritesOneZstdPartitionPerUtcDayAndRegistersTheVersion) 
   EXPECT_EQ(entries, 2u);
 }
 
+TEST_F(ParquetStoreTest, OpeningAndWritingAreReportedWithTheirFields) {
+  ASSERT_TRUE(store_->write_bars(7, bars(7, every(kMarch1, kHour, 30)), options()).ok());
+  std::vector<std::string> reported;
+  for (const auto& record : capture_->records()) {
+    if (record.target != "kx_data::store" || record.level == log::Level::Trace) continue;
+    reported.push_back(std::string(log::level_name(record.level)) + " " + record.text);
+  }
+  const std::string opened = "opening parquet data store root=\"" + root().string() +
+                             "\" dataset=\"bars_1m\"";
+  ASSERT_EQ(reported.size(), 3u);
+  EXPECT_EQ(reported[0], std::string(log::level_name(log::Level::Info)) + " " + opened);
+  EXPECT_EQ(reported[1].rfind(std::string(log::level_name(log::Level::Debug)) +
+                                  " write_bars; symbol=7 opts=WriteOptions { dataset: \"bars_1m\"",
+                              0),
+            0u)
+      << reported[1];
+  EXPECT_EQ(reported[2], std::string(log::level_name(log::Level::Debug)) + " wrote bars rows=30");
+}
+
 TEST_F(ParquetStoreTest, LoadsCutOnlyTheEndPartitionsOfTheRange) {
   ASSERT_TRUE(store_->write_bars(7, bars(7, every(kMarch1, kHour, 24 * 4)), options()).ok());
   struct Case {
