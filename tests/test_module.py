@@ -91,6 +91,9 @@ SIGNATURES = {
         "Load a parquet file into AlignedData (no backtest, no DataStore needed).\n"
         "Use with `run_on_aligned()` to benchmark the engine without I/O.",
     ),
+    "py_run_walk_forward": ("(strategy_json, wf_config_json, config_json, store)", None),
+    "py_run_sweep_2d": ("(strategy_json, sweep_config_json, config_json, store)", None),
+    "py_run_stability": ("(strategy_json, stability_config_json, config_json, store)", None),
     "py_replay": ("(manifest_json, strategy_json, store)", None),
     "py_run_monte_carlo": (
         "(result, mc_config_json)",
