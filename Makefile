@@ -16,7 +16,7 @@ APT_PACKAGES := g++ make libsqlite3-dev libcurl4-openssl-dev libssl-dev libtbb-d
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 export CCACHE_DIR ?= $(HOME)/.cache/ccache
 
-.PHONY: test demo system-deps venv build ctest pytest sanitize clean
+.PHONY: test demo system-deps venv build ctest pytest sanitize bench clean
 
 system-deps:
 	@missing=""; \
@@ -68,6 +68,20 @@ sanitize: venv
 	    -DVELMORA_SANITIZE=ON -DPython_EXECUTABLE=$(abspath $(VPY))
 	$(abspath $(VENV))/bin/cmake --build build-sanitize
 	cd build-sanitize && $(abspath $(VENV))/bin/ctest --output-on-failure -j $(JOBS)
+
+# The engine against TA-Lib, numpy, pandas and Python's json on the same arrays, printed as a
+# table of time ratios; run by hand, never by `make test`. The peers live in a venv of their own.
+BENCH_VENV := .venv-bench
+$(BENCH_VENV)/.ready:
+	test -x $(BENCH_VENV)/bin/python || $(PYTHON) -m venv $(BENCH_VENV)
+	$(BENCH_VENV)/bin/python -m pip install -q "pyarrow==$(PYARROW_VERSION)" numpy pandas ta-lib
+	touch $@
+
+bench: venv $(BENCH_VENV)/.ready
+	$(abspath $(VENV))/bin/cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	    -DVELMORA_BUILD_BENCH=ON -DVELMORA_BUILD_TESTS=ON -DPython_EXECUTABLE=$(abspath $(VPY))
+	$(abspath $(VENV))/bin/cmake --build build-bench --target peer_compare
+	$(BENCH_VENV)/bin/python bench/compare_peers.py --engine build-bench/cpp/kx_analytics/peer_compare
 
 clean:
 	rm -rf $(BUILD_DIR) $(VENV)

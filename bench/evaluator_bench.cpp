@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kernel_bench.h"
+#include "elementwise_graph.h"
 #include "kx_expr/compiler/graph_compiler.h"
 #include "kx_expr/evaluator/expr_evaluator.h"
 
@@ -59,25 +60,6 @@ kx_expr::CompiledExpr strategy_graph() {
   return *kx_expr::compile_named_exprs(signals);
 }
 
-// Arithmetic, comparisons and logic only: the operators whose cost is the frame's own.
-kx_expr::CompiledExpr elementwise_graph() {
-  const Expr close = col("close");
-  const Expr high = col("high");
-  const Expr low = col("low");
-  const Expr mid = op(K::Div, op(K::Add, high, low), num(2.0));
-  const Expr spread = op(K::Sub, high, low);
-  const Expr above = op(K::Gt, close, mid);
-  const Expr wide = op(K::Gt, op(K::Div, spread, close), num(0.004));
-  std::map<std::string, Expr> signals = {
-      {"mid", mid},
-      {"score", op(K::Mul, op(K::Sub, close, mid), op(K::Div, num(1.0), spread))},
-      {"long", op(K::And, above, wide)},
-      {"short", op(K::And, Expr::make(K::Not, {above}), wide)},
-      {"flat", op(K::Or, op(K::Eq, close, mid), op(K::Lt, spread, num(0.0)))},
-  };
-  return *kx_expr::compile_named_exprs(signals);
-}
-
 const kx_expr::InputColumns& columns() {
   static const kx_expr::InputColumns data = [] {
     const auto& bars = velmora_bench::bars();
@@ -119,7 +101,7 @@ void BM_StrategyGraphWarmCache(benchmark::State& state) {
 }
 
 void BM_ElementwiseGraph(benchmark::State& state) {
-  evaluate(state, elementwise_graph(), kx_expr::ExprEvaluator());
+  evaluate(state, velmora_bench::elementwise_graph(), kx_expr::ExprEvaluator());
 }
 
 BENCHMARK(BM_StrategyGraph)->Unit(benchmark::kMillisecond);

@@ -8,6 +8,7 @@
 
 #include "kx_analytics/fills_batch.h"
 #include "kx_analytics/performance_metrics.h"
+#include "kx_analytics/returns.h"
 #include "kx_analytics/trade_stats.h"
 
 namespace {
@@ -21,7 +22,12 @@ struct Curve {
   std::vector<int64_t> timestamps;
 };
 
-Curve make_curve(int64_t step_nanos) {
+constexpr int64_t kFirstTimestamp = 1'600'000'000'000'000'000;
+// Midnight UTC of the first timestamp's day.
+constexpr int64_t kDayStart =
+    kFirstTimestamp / kx_analytics::kNanosPerDay * kx_analytics::kNanosPerDay;
+
+Curve make_curve(int64_t step_nanos, int64_t first_timestamp = kFirstTimestamp) {
   std::mt19937_64 generator(42);
   std::normal_distribution<double> step(0.00001, 0.001);
   Curve curve;
@@ -31,7 +37,7 @@ Curve make_curve(int64_t step_nanos) {
   for (size_t i = 0; i < kEquityPoints; ++i) {
     value *= 1.0 + step(generator);
     curve.equity[i] = value;
-    curve.timestamps[i] = 1'600'000'000'000'000'000 + static_cast<int64_t>(i) * step_nanos;
+    curve.timestamps[i] = first_timestamp + static_cast<int64_t>(i) * step_nanos;
   }
   return curve;
 }
@@ -52,9 +58,11 @@ void BM_MetricsMinuteBars(benchmark::State& state) {
 }
 BENCHMARK(BM_MetricsMinuteBars)->Unit(benchmark::kMillisecond);
 
-// Every bar inside one day: ten million per-bar returns and the tail-ratio selection.
+// Every bar inside one day: ten million per-bar returns and the tail-ratio selection. The 8 ms
+// bars start at midnight and end 80,000 s later, before the next UTC day.
 void BM_MetricsOneDay(benchmark::State& state) {
-  static const Curve curve = make_curve(8'000'000);
+  static const Curve curve = make_curve(8'000'000, kDayStart);
+  static_assert(8'000'000 * static_cast<int64_t>(kEquityPoints) < kx_analytics::kNanosPerDay);
   run_metrics(state, curve, 0.008);
 }
 BENCHMARK(BM_MetricsOneDay)->Unit(benchmark::kMillisecond);

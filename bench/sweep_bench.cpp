@@ -71,9 +71,10 @@ kx_strategy::CompiledStrategy sma_crossover(bool dynamic) {
   return kx_strategy::compile_strategy(*definition).value();
 }
 
-kx_core::BacktestConfig config() {
+// `extra` is spliced into the configuration object (it starts with a comma).
+kx_core::BacktestConfig config(const std::string& extra = "") {
   const std::string text = kx_core::testing::minute_config_json(
-      "[1,2,3,4]", kStart, kStart + static_cast<int64_t>(kBars) * kMinute);
+      "[1,2,3,4]", kStart, kStart + static_cast<int64_t>(kBars) * kMinute, extra);
   return kx_core::parse_json_backtest_config(text).value();
 }
 
@@ -85,16 +86,24 @@ kx_core::ParamGrid grid() {
   return out;
 }
 
-// Combinations per second of the one-thread run, the base of the parallel efficiency.
-double one_thread_rate = 0.0;
+// Combinations per second of the one-thread runs (minute output, hourly output), the bases of
+// the parallel efficiency.
+double one_thread_rates[2] = {0.0, 0.0};
 
-void BM_Sweep(benchmark::State& state) {
+void sweep(benchmark::State& state, const kx_core::BacktestConfig& run_config) {
   const auto threads = static_cast<uint64_t>(state.range(0));
   const kx_strategy::CompiledStrategy strategy = sma_crossover(true);
   const kx_core::ParamGrid combos = grid();
-  const kx_core::BacktestConfig run_config = config();
-  (void)store();
+  // One sweep untimed: the first one also pays the page faults of the 200 outputs' tables,
+  // which later sweeps take back from the memory pool.
+  if (auto warm = kx_core::orchestrator::run_sweep(strategy, combos, run_config, store(), threads);
+      !warm.ok()) {
+    state.SkipWithError(warm.error().display().c_str());
+    return;
+  }
   size_t outputs = 0;
+  uint64_t load_align_us = 0;
+  uint64_t last_output_us = 0;
   const auto started = std::chrono::steady_clock::now();
   for (auto _ : state) {
     auto sweep = kx_core::orchestrator::run_sweep(strategy, combos, run_config, store(), threads);
@@ -103,10 +112,15 @@ void BM_Sweep(benchmark::State& state) {
       return;
     }
     outputs = sweep->size();
+    // Loading and alignment run once per sweep, before the pool's tasks; what the result
+    // list's release costs is the rest of the iteration after the last output was taken.
+    load_align_us += sweep->front().profile.data_load_us + sweep->front().profile.align_us;
+    last_output_us += sweep->back().profile.total_us;
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const double rate = static_cast<double>(outputs * state.iterations()) / seconds;
+  double& one_thread_rate = one_thread_rates[run_config.output_resolution.has_value()];
   if (threads == 1) one_thread_rate = rate;
   if (threads > 1 && one_thread_rate > 0.0) {
     state.counters["parallel_efficiency"] =
@@ -116,9 +130,22 @@ void BM_Sweep(benchmark::State& state) {
   state.counters["combos_per_s"] = benchmark::Counter(
       static_cast<double>(outputs), benchmark::Counter::kIsIterationInvariantRate);
   state.counters["threads"] = static_cast<double>(threads);
+  const auto per_sweep_ms = [&](uint64_t us) {
+    return static_cast<double>(us) / 1000.0 / static_cast<double>(state.iterations());
+  };
+  state.counters["load_align_ms"] = per_sweep_ms(load_align_us);
+  state.counters["until_last_output_ms"] = per_sweep_ms(last_output_us);
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// Every output at the bar interval: 400,000 position rows per combination.
+void BM_Sweep(benchmark::State& state) { sweep(state, config()); }
+
+// Outputs at one hour: the same runs with 60 times fewer output rows to write.
+void BM_SweepHourlyOutput(benchmark::State& state) {
+  sweep(state, config(R"(,"output_resolution":{"Hours":1})"));
 }
 
 void BM_ApplyCombo(benchmark::State& state) {
@@ -138,6 +165,14 @@ void BM_ApplyCombo(benchmark::State& state) {
 
 BENCHMARK(BM_Sweep)
     ->Arg(1)
+    ->Arg(4)
+    ->Arg(static_cast<int64_t>(kx_common::available_parallelism()))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+BENCHMARK(BM_SweepHourlyOutput)
+    ->Arg(1)
+    ->Arg(4)
     ->Arg(static_cast<int64_t>(kx_common::available_parallelism()))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

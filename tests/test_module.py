@@ -91,6 +91,11 @@ SIGNATURES = {
         "Load a parquet file into AlignedData (no backtest, no DataStore needed).\n"
         "Use with `run_on_aligned()` to benchmark the engine without I/O.",
     ),
+    "run_batch_lite": ("(strategy_jsons, config_json, store, max_parallelism=0)", None),
+    "run_sweep_lite": (
+        '(strategy_json, param_grid_json, config_json, store, max_parallelism=0, device="cpu")',
+        None,
+    ),
     "py_run_walk_forward": ("(strategy_json, wf_config_json, config_json, store)", None),
     "py_run_sweep_2d": ("(strategy_json, sweep_config_json, config_json, store)", None),
     "py_run_stability": ("(strategy_json, stability_config_json, config_json, store)", None),

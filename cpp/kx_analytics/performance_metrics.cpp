@@ -8,7 +8,10 @@
 
 #include "kx_analytics/elapsed.h"
 #include "kx_analytics/nan_aware.h"
+#include "kx_analytics/order_statistics.h"
 #include "kx_analytics/returns.h"
+#include "kx_common/branchless.h"
+#include "kx_common/float_list.h"
 #include "kx_common/log.h"
 #include "kx_common/numbers.h"
 
@@ -23,18 +26,34 @@ constexpr std::string_view kTarget = "kx_analytics::metrics";
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // Deepest drawdown and ulcer index share one walk of the running peak over the per-bar curve.
+// Block by block the peaks come first, then both divisions for every row in a loop that
+// vectorises, then the sums in row order.
 void fill_drawdowns(std::span<const double> equity, PerformanceMetrics& metrics) {
+  constexpr size_t kBlock = 1024;
+  double peaks[kBlock];
+  double ratios[kBlock];
+  double drawdowns[kBlock];
   double peak = equity.front();
   double deepest = 0.0;
   double squared_sum = 0.0;
   size_t counted = 0;
-  for (double value : equity) {
-    peak = max_ignoring_nan(peak, value);
-    if (peak != 0.0) deepest = min_ignoring_nan(deepest, value / peak - 1.0);
-    if (peak > 0.0) {
-      const double drawdown = (value - peak) / peak;
-      squared_sum += drawdown * drawdown;
-      ++counted;
+  for (size_t start = 0; start < equity.size(); start += kBlock) {
+    const size_t rows = std::min(kBlock, equity.size() - start);
+    const double* values = equity.data() + start;
+    for (size_t k = 0; k < rows; ++k) {
+      peak = max_ignoring_nan(peak, values[k]);
+      peaks[k] = peak;
+    }
+    for (size_t k = 0; k < rows; ++k) {
+      ratios[k] = values[k] / peaks[k] - 1.0;
+      drawdowns[k] = (values[k] - peaks[k]) / peaks[k];
+    }
+    for (size_t k = 0; k < rows; ++k) {
+      if (peaks[k] != 0.0) deepest = min_ignoring_nan(deepest, ratios[k]);
+      if (peaks[k] > 0.0) {
+        squared_sum += drawdowns[k] * drawdowns[k];
+        ++counted;
+      }
     }
   }
   metrics.max_drawdown = deepest;
@@ -63,30 +82,15 @@ double max_drawdown_duration_days(std::span<const double> equity,
   return static_cast<double>(longest) / static_cast<double>(kNanosPerDay);
 }
 
-// NaN after every number, so selection over returns that hold NaN is well defined.
-bool total_less(double a, double b) {
-  if (std::isnan(a)) return false;
-  if (std::isnan(b)) return true;
-  return a < b;
-}
-
 // |95th / 5th percentile| with nearest-index percentiles, from 20 returns up.
 double tail_ratio(std::span<const double> returns) {
   const size_t count = returns.size();
   if (count < 20) return 0.0;
-  std::vector<double> ordered(returns.begin(), returns.end());
   const auto index_at = [count](double fraction) {
     return std::min<size_t>(kx_common::saturating_u64(fraction * static_cast<double>(count)),
                             count - 1);
   };
-  // Selecting the two order statistics gives the same values as sorting the whole copy.
-  const size_t low_index = index_at(0.05);
-  const size_t high_index = index_at(0.95);
-  std::nth_element(ordered.begin(), ordered.begin() + high_index, ordered.end(), total_less);
-  const double p95 = ordered[high_index];
-  std::nth_element(ordered.begin(), ordered.begin() + low_index, ordered.begin() + high_index,
-                   total_less);
-  const double p5 = ordered[low_index];
+  const auto [p5, p95] = order_statistics(returns, index_at(0.05), index_at(0.95));
   if (p5 != 0.0) return std::abs(p95 / p5);
   return p95 != 0.0 && !std::isnan(p95) ? kInfinity : 0.0;
 }
@@ -104,18 +108,17 @@ void fill_return_figures(std::span<const double> returns, double periods_per_yea
   size_t positive = 0;
   size_t negative = 0;
   double negative_sum = 0.0;
+  // The sign of a return is a coin toss, so the sums take it without a branch: adding +0 to a
+  // sum that started at +0 leaves it as it was.
   for (double r : returns) {
     sum += r;
-    if (r > 0.0) {
-      gains += r;
-      ++positive;
-    } else {
-      losses += -r;  // zero and NaN returns land here too
-    }
-    if (r < 0.0) {
-      ++negative;
-      negative_sum += r;
-    }
+    const bool up = r > 0.0;
+    const bool down = r < 0.0;
+    gains += kx_common::branchless_select(up, r, 0.0);
+    losses += kx_common::branchless_select(up, 0.0, -r);  // zero and NaN returns land here too
+    positive += up;
+    negative += down;
+    negative_sum += kx_common::branchless_select(down, r, 0.0);
     best = max_ignoring_nan(best, r);
     worst = min_ignoring_nan(worst, r);
   }
@@ -132,10 +135,8 @@ void fill_return_figures(std::span<const double> returns, double periods_per_yea
     m2_sum += squared;
     m3_sum += squared * deviation;
     m4_sum += squared * squared;
-    if (r < 0.0) {
-      const double below = r - negative_mean;
-      negative_squares += below * below;
-    }
+    const double below = r - negative_mean;
+    negative_squares += kx_common::branchless_select(r < 0.0, below * below, 0.0);
   }
 
   const double root_periods = std::sqrt(periods_per_year);
@@ -212,8 +213,10 @@ Result<PerformanceMetrics> compute_performance_metrics_with_rf(std::span<const d
   {
     const std::vector<double> daily = resample_daily_last(equity, timestamps);
     const bool use_daily = daily.size() > 1;
-    const std::vector<double> returns =
-        simple_returns(use_daily ? std::span<const double>(daily) : equity);
+    const std::span<const double> values = use_daily ? std::span<const double>(daily) : equity;
+    // Per-bar returns are as long as the curve: a pooled list spares the page faults.
+    kx_common::FloatList returns(values.size() > 1 ? values.size() - 1 : 0);
+    simple_returns_into(values, returns);
     fill_return_figures(returns, use_daily ? trading_days_per_year : bars_per_year, risk_free_rate,
                         metrics);
   }

@@ -41,14 +41,19 @@ std::vector<double> close_daily_returns(const arrow::DoubleArray& closes,
 
 }  // namespace
 
+void simple_returns_into(std::span<const double> values, std::span<double> out) {
+  for (size_t i = 0; i + 1 < values.size(); ++i) {
+    const double base = values[i];
+    const double change = values[i + 1] / base - 1.0;
+    out[i] = base == 0.0 ? 0.0 : change;
+  }
+}
+
 std::vector<double> simple_returns(std::span<const double> values) {
   std::vector<double> returns;
   if (values.size() < 2) return returns;
   returns.resize(values.size() - 1);
-  for (size_t i = 0; i + 1 < values.size(); ++i) {
-    const double base = values[i];
-    returns[i] = base == 0.0 ? 0.0 : values[i + 1] / base - 1.0;
-  }
+  simple_returns_into(values, returns);
   return returns;
 }
 

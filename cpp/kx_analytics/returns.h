@@ -14,6 +14,8 @@ inline constexpr int64_t kNanosPerDay = 86'400'000'000'000;
 
 // n - 1 period returns values[i+1] / values[i] - 1, exactly 0 where values[i] is 0.
 std::vector<double> simple_returns(std::span<const double> values);
+// The same written into `out`, which holds at least n - 1 values.
+void simple_returns_into(std::span<const double> values, std::span<double> out);
 
 // The value at the last position of every run of consecutive positions sharing a UTC day number,
 // over the first min(len(values), len(timestamps)) positions. A day that recurs after another

@@ -126,16 +126,23 @@ std::string_view parse_parts(std::string_view text, Parsed& out) {
 
 }  // namespace
 
-Result<int64_t> parse_rfc3339_timestamp(std::string_view text) {
+std::string_view parse_rfc3339_reason(std::string_view text, std::optional<int64_t>& nanos) {
   Parsed parsed;
   const std::string_view reason = parse_parts(text, parsed);
+  if (!reason.empty()) return reason;
+  // Local time minus its offset is UTC.
+  nanos = timestamp_from_civil(parsed.date, parsed.second_of_day - parsed.offset_seconds,
+                               parsed.nanosecond);
+  return {};
+}
+
+Result<int64_t> parse_rfc3339_timestamp(std::string_view text) {
+  std::optional<int64_t> nanos;
+  const std::string_view reason = parse_rfc3339_reason(text, nanos);
   if (!reason.empty()) {
     return DataError::data("invalid RFC3339 timestamp '" + std::string(text) +
                            "': " + std::string(reason));
   }
-  // Local time minus its offset is UTC.
-  const auto nanos = timestamp_from_civil(parsed.date, parsed.second_of_day - parsed.offset_seconds,
-                                          parsed.nanosecond);
   if (!nanos) return DataError::data("invalid parsed timestamp '" + std::string(text) + "'");
   return *nanos;
 }

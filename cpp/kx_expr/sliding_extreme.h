@@ -75,6 +75,19 @@ struct PickMin {
   }
 };
 
+// The same picks for values without NaN: one max or min instruction each.
+struct PickMaxOfNumbers {
+  double operator()(double earlier, double later) const {
+    return earlier > later ? earlier : later;
+  }
+};
+
+struct PickMinOfNumbers {
+  double operator()(double earlier, double later) const {
+    return earlier < later ? earlier : later;
+  }
+};
+
 // Calls emit(i) after every row i has been entered into all the given extremes, block by
 // block; `extremes` share w and the row count n (w <= n).
 template <typename Emit, typename... Extremes>
@@ -90,5 +103,8 @@ void for_each_row_in_blocks(size_t n, size_t w, Emit emit, Extremes&... extremes
 // NaN when that window has none; earlier rows are NaN.
 std::vector<double> window_max(std::span<const double> x, uint64_t w);
 std::vector<double> window_min(std::span<const double> x, uint64_t w);
+// The same written into every row of `out` (as long as x).
+void window_max_into(std::span<const double> x, uint64_t w, std::span<double> out);
+void window_min_into(std::span<const double> x, uint64_t w, std::span<double> out);
 
 }  // namespace kx_expr

@@ -55,7 +55,8 @@ const Registration registration_order[] = {
     &kx_python::py_run_monte_carlo_method,
     &kx_python::py_run_stochastic_method,
     &kx_python::run_portfolio_method,
-    // py_ingest, py_import_csv
+    // py_ingest
+    &kx_python::py_import_csv_method,
 };
 
 // The module is created once per process; a second import in the same interpreter gets the

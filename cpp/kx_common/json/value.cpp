@@ -4,14 +4,18 @@
 
 namespace kx_common::json {
 
+bool read_value_sized(Reader& reader, Value& out, size_t member_hint);
+
 namespace {
 
 // Objects longer than this find a repeated key through a hash index instead of a scan.
 constexpr size_t kIndexedFrom = 16;
 
-bool read_object(Reader& reader, Value::Object& members) {
+// `member_hint` members are reserved up front: the objects of one array tend to share a shape.
+bool read_object(Reader& reader, Value::Object& members, size_t member_hint) {
   Obj obj;
   if (!reader.begin_object(obj, "a map")) return false;
+  members.reserve(member_hint);
   std::unordered_map<std::string, size_t> index;
   std::string_view key;
   while (reader.next_key(obj, key)) {
@@ -35,9 +39,7 @@ bool read_object(Reader& reader, Value::Object& members) {
       if (!index.empty()) index.emplace(members.back().key, slot);
     }
     if (!reader.colon()) return false;
-    Value value;
-    if (!read_value(reader, value)) return false;
-    members[slot].value = std::move(value);
+    if (!read_value_sized(reader, members[slot].value, 0)) return false;
   }
   return reader.end_object(obj);
 }
@@ -54,7 +56,10 @@ const Value* Value::find(std::string_view key) const {
 
 bool Value::operator==(const Value& other) const { return data_ == other.data_; }
 
-bool read_value(Reader& reader, Value& out) {
+// Members reserved for an object whose siblings give no hint.
+constexpr size_t kFirstMembers = 4;
+
+bool read_value_sized(Reader& reader, Value& out, size_t member_hint) {
   switch (reader.peek()) {
     case Reader::Next::Null:
       out = Value();
@@ -82,8 +87,11 @@ bool read_value(Reader& reader, Value& out) {
       Value::Array elements;
       Seq seq;
       if (!reader.begin_array(seq, "a sequence")) return false;
+      size_t sibling_members = 0;
       while (reader.next_element(seq)) {
-        if (!read_value(reader, elements.emplace_back())) return false;
+        Value& element = elements.emplace_back();
+        if (!read_value_sized(reader, element, sibling_members)) return false;
+        if (element.is_object()) sibling_members = element.as_object().size();
       }
       if (!reader.end_array(seq)) return false;
       out = Value(std::move(elements));
@@ -91,7 +99,9 @@ bool read_value(Reader& reader, Value& out) {
     }
     case Reader::Next::Object: {
       Value::Object members;
-      if (!read_object(reader, members)) return false;
+      if (!read_object(reader, members, member_hint != 0 ? member_hint : kFirstMembers)) {
+        return false;
+      }
       out = Value(std::move(members));
       return true;
     }
@@ -101,6 +111,8 @@ bool read_value(Reader& reader, Value& out) {
   }
   return false;
 }
+
+bool read_value(Reader& reader, Value& out) { return read_value_sized(reader, out, 0); }
 
 void write_value(Writer& writer, const Value& value) {
   switch (value.kind()) {

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "kx_common/log.h"
+#include "kx_expr/evaluator/scalar_operand.h"
+#include "kx_expr/indicators/shared_series.h"
 
 namespace kx_expr {
 namespace {
@@ -44,33 +46,77 @@ Result<OutputColumns> ExprEvaluator::evaluate(const CompiledExpr& compiled,
   if (nodes.empty()) return DataError::expression("cannot evaluate empty compiled expression");
   KX_ASSIGN_OR_RETURN(const int64_t length, common_length(columns));
 
-  // Every node's result stays alive until the outputs are collected.
+  // Every node's result stays alive until the outputs are collected, and so does every input
+  // that the shared series are keyed by.
   std::vector<std::shared_ptr<arrow::Array>> slots(nodes.size());
+  indicators::SharedSeries shared;
+  for (const CompiledNode& node : nodes) {
+    if (const auto* signal = std::get_if<node::MacdSignal>(&node.op)) {
+      shared.announce_macd_signal(signal->fast, signal->slow, signal->signal);
+    } else if (const auto* hist = std::get_if<node::MacdHist>(&node.op)) {
+      shared.announce_macd_signal(hist->fast, hist->slow, hist->signal);
+    }
+  }
+  // Numeric literals stay numbers: element-wise operators take them as they are, and a column
+  // of copies is made only for a node (or an output) that needs one.
+  std::vector<std::optional<double>> scalars(nodes.size());
+  const auto column_of = [&](uint64_t node) -> Result<std::shared_ptr<arrow::Array>> {
+    if (slots[node] == nullptr) {
+      KX_ASSIGN_OR_RETURN(
+          slots[node], eval_node_op(*this, nodes[node].op, {}, columns, params, length, &shared));
+    }
+    return slots[node];
+  };
+  const auto present = [&](uint64_t node) {
+    return node < nodes.size() && (slots[node] != nullptr || scalars[node].has_value());
+  };
   std::vector<std::shared_ptr<arrow::Array>> inputs;
   for (size_t index = 0; index < nodes.size(); ++index) {
     const CompiledNode& node = nodes[index];
-    inputs.clear();
     for (const uint64_t input : node.inputs) {
-      if (input >= nodes.size() || slots[input] == nullptr) {
+      if (!present(input)) {
         return DataError::expression("invalid compiled graph: missing input node " +
                                      std::to_string(input));
       }
-      inputs.push_back(slots[input]);
     }
+    scalars[index] = numeric_literal(node.op);
+    if (scalars[index]) continue;
 
     std::shared_ptr<arrow::Array> result;
+    if (node.inputs.size() == 2 &&
+        scalars[node.inputs[0]].has_value() != scalars[node.inputs[1]].has_value()) {
+      const bool scalar_first = scalars[node.inputs[0]].has_value();
+      const uint64_t other = node.inputs[scalar_first ? 1 : 0];
+      const double scalar = *scalars[node.inputs[scalar_first ? 0 : 1]];
+      std::optional<OperatorResult> direct =
+          eval_with_scalar(node.op, slots[other], scalar, scalar_first);
+      if (direct) {
+        KX_ASSIGN_OR_RETURN(result, std::move(*direct));
+      }
+    }
+    inputs.clear();
+    if (result == nullptr) {
+      for (const uint64_t input : node.inputs) {
+        KX_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Array> array, column_of(input));
+        inputs.push_back(std::move(array));
+      }
+    }
     const std::optional<uint64_t> setting =
         cache_ != nullptr ? cached_op_setting(node.op) : std::nullopt;
-    if (setting) {
+    if (result != nullptr) {
+      // Taken with its scalar operand above.
+    } else if (setting) {
       const uint64_t op_index = node.op.index();
       const EvalCacheKey key = make_eval_cache_key(op_index, *setting, inputs);
       result = cache_->lookup(key, op_index, *setting, inputs);
       if (result == nullptr) {
-        KX_ASSIGN_OR_RETURN(result, eval_node_op(*this, node.op, inputs, columns, params, length));
+        KX_ASSIGN_OR_RETURN(result,
+                            eval_node_op(*this, node.op, inputs, columns, params, length, &shared));
         cache_->insert(key, op_index, *setting, inputs, result);
       }
     } else {
-      KX_ASSIGN_OR_RETURN(result, eval_node_op(*this, node.op, inputs, columns, params, length));
+      KX_ASSIGN_OR_RETURN(result,
+                          eval_node_op(*this, node.op, inputs, columns, params, length, &shared));
     }
 
     if (result->length() != length) {
@@ -86,11 +132,12 @@ Result<OutputColumns> ExprEvaluator::evaluate(const CompiledExpr& compiled,
   for (size_t position = 0; position < pairs; ++position) {
     const uint64_t node = compiled.output_indices[position];
     const std::string& name = compiled.output_names[position];
-    if (node >= nodes.size() || slots[node] == nullptr) {
-      return DataError::expression("missing output node " + std::to_string(node) + " for '" +
-                                   name + "'");
+    if (!present(node)) {
+      return DataError::expression("missing output node " + std::to_string(node) + " for '" + name +
+                                   "'");
     }
-    outputs.insert_or_assign(name, slots[node]);
+    KX_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Array> column, column_of(node));
+    outputs.insert_or_assign(name, std::move(column));
   }
   return outputs;
 }

@@ -43,10 +43,12 @@ const kx_common::LiteralValue* lookup_expr_param(const ParameterValues& params,
                                                  const std::string& name);
 
 // One node's result: its kernel applied to the node's input arrays (in input order) and the
-// op's settings; Literal, Parameter and Scan use the frame's common length.
+// op's settings; Literal, Parameter and Scan use the frame's common length. Kernels take the
+// intermediate series of the evaluation from `shared` (when given) and leave theirs there.
 OperatorResult eval_node_op(const ExprEvaluator& evaluator, const NodeOp& op, InputArrays inputs,
                             const InputColumns& columns, const ParameterValues& params,
-                            int64_t expected_length);
+                            int64_t expected_length,
+                            indicators::SharedSeries* shared = nullptr);
 
 // The op's one setting as 64 bits (a count, or the bit pattern of EwmMean's span) when the op's
 // results are cached, nothing otherwise.

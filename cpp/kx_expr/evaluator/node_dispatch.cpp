@@ -15,6 +15,7 @@
 #include "kx_expr/indicators/moving_averages.h"
 #include "kx_expr/indicators/oscillators.h"
 #include "kx_expr/indicators/rolling_median.h"
+#include "kx_expr/indicators/shared_series.h"
 #include "kx_expr/indicators/trend.h"
 #include "kx_expr/indicators/true_range.h"
 #include "kx_expr/indicators/volatility.h"
@@ -50,6 +51,7 @@ struct Dispatch {
   const InputColumns& columns;
   const ParameterValues& params;
   int64_t length;
+  ind::SharedSeries* shared;
 
   size_t count() const { return in.size(); }
 
@@ -99,7 +101,9 @@ struct Dispatch {
   OperatorResult operator()(const node::RollingMax& op) const {
     return eval_rolling(in, op.window, RollingKind::Max);
   }
-  OperatorResult operator()(const node::EwmMean& op) const { return eval_ewm_mean(in, op.span); }
+  OperatorResult operator()(const node::EwmMean& op) const {
+    return eval_ewm_mean_shared(in, op.span, shared);
+  }
   OperatorResult operator()(const node::Diff& op) const { return eval_diff(in, op.periods); }
   OperatorResult operator()(const node::PctChange& op) const {
     return eval_pct_change(in, op.periods);
@@ -121,10 +125,10 @@ struct Dispatch {
   }
 
   OperatorResult operator()(const node::Dema& op) const {
-    return ind::eval_dema(in, count(), op.period);
+    return ind::eval_dema_shared(in, count(), op.period, shared);
   }
   OperatorResult operator()(const node::Tema& op) const {
-    return ind::eval_tema(in, count(), op.period);
+    return ind::eval_tema_shared(in, count(), op.period, shared);
   }
   OperatorResult operator()(const node::Wma& op) const {
     return ind::eval_wma(in, count(), op.window);
@@ -139,13 +143,13 @@ struct Dispatch {
     return ind::eval_roc(in, count(), op.period);
   }
   OperatorResult operator()(const node::Macd& op) const {
-    return ind::eval_macd(in, count(), op.fast, op.slow);
+    return ind::eval_macd_shared(in, count(), op.fast, op.slow, shared);
   }
   OperatorResult operator()(const node::MacdSignal& op) const {
-    return ind::eval_macd_signal(in, count(), op.fast, op.slow, op.signal);
+    return ind::eval_macd_signal_shared(in, count(), op.fast, op.slow, op.signal, shared);
   }
   OperatorResult operator()(const node::MacdHist& op) const {
-    return ind::eval_macd_hist(in, count(), op.fast, op.slow, op.signal);
+    return ind::eval_macd_hist_shared(in, count(), op.fast, op.slow, op.signal, shared);
   }
   OperatorResult operator()(const node::StochK& op) const {
     return ind::stoch_k(in, count(), op.period);
@@ -154,10 +158,14 @@ struct Dispatch {
     return ind::williams_r(in, count(), op.period);
   }
   OperatorResult operator()(const node::Cci& op) const { return ind::cci(in, count(), op.period); }
-  OperatorResult operator()(const node::Adx& op) const { return ind::adx(in, count(), op.period); }
-  OperatorResult operator()(const node::TrueRange&) const { return ind::true_range(in, count()); }
+  OperatorResult operator()(const node::Adx& op) const {
+    return ind::adx_shared(in, count(), op.period, shared);
+  }
+  OperatorResult operator()(const node::TrueRange&) const {
+    return ind::true_range_shared(in, count(), shared);
+  }
   OperatorResult operator()(const node::Natr& op) const {
-    return ind::natr(in, count(), op.period);
+    return ind::natr_shared(in, count(), op.period, shared);
   }
   OperatorResult operator()(const node::BollingerUpper& op) const {
     return ind::bollinger_upper(in, count(), op.window, op.num_std);
@@ -169,13 +177,13 @@ struct Dispatch {
     return ind::bollinger_width(in, count(), op.window, op.num_std);
   }
   OperatorResult operator()(const node::KeltnerUpper& op) const {
-    return ind::keltner_upper(in, count(), op.period, op.multiplier);
+    return ind::keltner_upper_shared(in, count(), op.period, op.multiplier, shared);
   }
   OperatorResult operator()(const node::KeltnerLower& op) const {
-    return ind::keltner_lower(in, count(), op.period, op.multiplier);
+    return ind::keltner_lower_shared(in, count(), op.period, op.multiplier, shared);
   }
   OperatorResult operator()(const node::SuperTrend& op) const {
-    return ind::supertrend(in, count(), op.period, op.multiplier);
+    return ind::supertrend_shared(in, count(), op.period, op.multiplier, shared);
   }
   OperatorResult operator()(const node::Obv&) const { return ind::eval_obv(in, count()); }
   OperatorResult operator()(const node::Vwap&) const { return ind::eval_vwap(in, count()); }
@@ -183,12 +191,8 @@ struct Dispatch {
   OperatorResult operator()(const node::Mfi& op) const {
     return ind::eval_mfi(in, count(), op.period);
   }
-  OperatorResult operator()(const node::CrossAbove&) const {
-    return ind::cross_above(in, count());
-  }
-  OperatorResult operator()(const node::CrossBelow&) const {
-    return ind::cross_below(in, count());
-  }
+  OperatorResult operator()(const node::CrossAbove&) const { return ind::cross_above(in, count()); }
+  OperatorResult operator()(const node::CrossBelow&) const { return ind::cross_below(in, count()); }
   OperatorResult operator()(const node::RollingMedian& op) const {
     return ind::rolling_median(in, count(), op.window);
   }
@@ -250,8 +254,8 @@ const kx_common::LiteralValue* lookup_expr_param(const ParameterValues& params,
 
 OperatorResult eval_node_op(const ExprEvaluator& evaluator, const NodeOp& op, InputArrays inputs,
                             const InputColumns& columns, const ParameterValues& params,
-                            int64_t expected_length) {
-  return std::visit(Dispatch{evaluator, inputs, columns, params, expected_length}, op);
+                            int64_t expected_length, indicators::SharedSeries* shared) {
+  return std::visit(Dispatch{evaluator, inputs, columns, params, expected_length, shared}, op);
 }
 
 std::optional<uint64_t> cached_op_setting(const NodeOp& op) {

@@ -2,7 +2,7 @@
 #include <cmath>
 #include <limits>
 
-#include "kx_expr/indicators/building_blocks.h"
+#include "kx_expr/indicators/shared_series.h"
 #include "kx_expr/indicators/trend.h"
 #include "kx_expr/indicators/window_sums.h"
 
@@ -27,7 +27,8 @@ double directional_index(double true_range, double plus, double minus) {
 
 }  // namespace
 
-ArrayResult adx(InputArrays inputs, size_t input_count, uint64_t period) {
+ArrayResult adx_shared(InputArrays inputs, size_t input_count, uint64_t period,
+                       SharedSeries* shared) {
   KX_ASSIGN_OR_RETURN(auto in, open_kernel_inputs("adx", 3, inputs, input_count));
   const F64Input& high = in[0];
   const F64Input& low = in[1];
@@ -37,8 +38,8 @@ ArrayResult adx(InputArrays inputs, size_t input_count, uint64_t period) {
   if (period == 0 || m <= period || m - period <= period) return wrap_f64_output(std::move(out));
   const size_t n = period;
 
-  FloatList tr(m);
-  true_range_into(high, low, in[2], tr);
+  const SharedColumn tr_column = shared_true_range(shared, inputs, high, low, in[2]);
+  const std::span<const double> tr = tr_column.values;
   for (size_t i = 1; i <= n; ++i) {
     if (std::isnan(tr[i])) return wrap_f64_output(std::move(out));
   }
@@ -82,6 +83,10 @@ ArrayResult adx(InputArrays inputs, size_t input_count, uint64_t period) {
     out[k] = dx_sums[k] / static_cast<double>(n - missing);
   }
   return wrap_f64_output(std::move(out));
+}
+
+ArrayResult adx(InputArrays inputs, size_t input_count, uint64_t period) {
+  return adx_shared(inputs, input_count, period, nullptr);
 }
 
 }  // namespace kx_expr::indicators

@@ -14,9 +14,6 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// The larger operand; a NaN operand is passed over.
-inline double max_passing_nan(double a, double b) { return (b > a || std::isnan(a)) ? b : a; }
-
 size_t common_length(std::initializer_list<std::span<const double>> series) {
   size_t n = series.begin()->size();
   for (const auto& s : series) n = std::min(n, s.size());
@@ -49,9 +46,7 @@ void true_range_into(std::span<const double> high, std::span<const double> low,
     const double l = low[i];
     const double previous_close = close[i - 1];
     const bool usable = !std::isnan(h) && !std::isnan(l) && !std::isnan(previous_close);
-    const double range = max_passing_nan(max_passing_nan(h - l, std::fabs(h - previous_close)),
-                                         std::fabs(l - previous_close));
-    out[i] = usable ? range : kNaN;
+    out[i] = usable ? true_range_of(h, l, previous_close) : kNaN;
   }
 }
 
@@ -61,6 +56,13 @@ void simple_atr_into(std::span<const double> high, std::span<const double> low,
   if (w == 0 || n <= w) return fill_nan(out);
   FloatList tr(n);
   true_range_into(high, low, close, tr);
+  simple_atr_of_true_range_into(tr, w, out);
+}
+
+void simple_atr_of_true_range_into(std::span<const double> tr, uint64_t w,
+                                   std::span<double> out) {
+  const size_t n = out.size();
+  if (w == 0 || n <= w) return fill_nan(out);
   for (size_t i = 1; i <= w; ++i) {
     if (std::isnan(tr[i])) return fill_nan(out);
   }
@@ -73,35 +75,53 @@ void simple_atr_into(std::span<const double> high, std::span<const double> low,
   for (size_t i = w; i < n; ++i) out[i] = std::isnan(tr[i]) ? kNaN : out[i] / divisor;
 }
 
-void ema_into(std::span<const double> x, uint64_t w, std::span<double> out) {
-  if (w == 0) return fill_nan(out);
-  const double alpha = 2.0 / (static_cast<double>(w) + 1.0);
+void exponential_mean_into(std::span<const double> x, double alpha, std::span<double> out) {
+  // With a factor in [0, 1] each step is a mean of the state and the value, so while both stay
+  // within this bound no step can overflow: rows are taken without the NaN tests and give the
+  // values of the tested step.
+  constexpr double kBound = 1e300;
+  constexpr size_t kRun = 4096;
   const double keep = 1.0 - alpha;
+  const bool averaging = alpha >= 0.0 && alpha <= 1.0;
+  const size_t n = x.size();
   double state = kNaN;
-  for (size_t i = 0; i < x.size(); ++i) {
+  size_t i = 0;
+  while (i < n) {
+    if (averaging && std::fabs(state) <= kBound) {
+      for (const size_t end = end_of_bounded_run(x, i, kRun, kBound); i < end; ++i) {
+        state = keep * state + alpha * x[i];
+        out[i] = state;
+      }
+      if (i == n) break;
+    }
     const double value = x[i];
     if (std::isnan(value)) {
       out[i] = kNaN;
-      continue;
+    } else {
+      // A state turned NaN by infinite values is seeded again by the next usable row.
+      state = std::isnan(state) ? value : keep * state + alpha * value;
+      out[i] = state;
     }
-    state = std::isnan(state) ? value : keep * state + alpha * value;
-    out[i] = state;
+    ++i;
   }
 }
 
+void ema_into(std::span<const double> x, uint64_t w, std::span<double> out) {
+  if (w == 0) return fill_nan(out);
+  exponential_mean_into(x, ema_factor(static_cast<double>(w)), out);
+}
+
 void sma_into(std::span<const double> x, uint64_t w, std::span<double> out) {
-  fill_nan(out);
   const double divisor = static_cast<double>(w);
-  for_each_full_window<false>(x, w, [&](size_t row, const RunningWindow<false>& window) {
-    out[row] = window.sum() / divisor;
+  fill_full_windows<false>(x, w, out, [divisor](const auto& window) {
+    return window.sum() / divisor;
   });
 }
 
 void rolling_std_into(std::span<const double> x, uint64_t w, std::span<double> out) {
-  fill_nan(out);
   const double divisor = static_cast<double>(w);
-  for_each_full_window<true>(x, w, [&](size_t row, const RunningWindow<true>& window) {
-    out[row] = window_deviation(window, divisor);
+  fill_full_windows<true>(x, w, out, [divisor](const auto& window) {
+    return window_deviation(window, divisor);
   });
 }
 

@@ -19,11 +19,11 @@ Result<F64Input> read_f64_input(const std::shared_ptr<arrow::Array>& array) {
   const auto length = static_cast<size_t>(doubles->length());
   const double* raw = doubles->raw_values();
   if (doubles->null_count() > 0) {
-    input.owned_.resize(length);
+    FloatList& owned = input.owned_.emplace(length);
     for (size_t row = 0; row < length; ++row) {
-      input.owned_[row] = doubles->IsNull(static_cast<int64_t>(row)) ? NAN : raw[row];
+      owned[row] = doubles->IsNull(static_cast<int64_t>(row)) ? NAN : raw[row];
     }
-    input.values_ = input.owned_;
+    input.values_ = owned.span();
   } else {
     input.values_ = std::span<const double>(raw, length);
     input.array_ = std::move(doubles);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,9 @@
 #include "kx_expr/indicators/float_list.h"
 
 namespace kx_expr::indicators {
+
+// Intermediate series shared by the kernels of one evaluation (shared_series.h).
+class SharedSeries;
 
 // The input arrays of one kernel call, in the order of the node's operands.
 using ArrayList = std::vector<std::shared_ptr<arrow::Array>>;
@@ -38,7 +42,7 @@ class F64Input {
   friend kx_common::Result<F64Input> read_f64_input(const std::shared_ptr<arrow::Array>& array);
 
   std::shared_ptr<arrow::DoubleArray> array_;
-  std::vector<double> owned_;
+  std::optional<FloatList> owned_;
   std::span<const double> values_;
 };
 

@@ -5,6 +5,7 @@
 
 #include "kx_common/numbers.h"
 #include "kx_expr/indicators/building_blocks.h"
+#include "kx_expr/indicators/shared_series.h"
 #include "kx_expr/indicators/window_sums.h"
 
 namespace kx_expr::indicators {
@@ -25,23 +26,12 @@ void combine_guarded(std::span<double> a, std::span<const double> b, Combine com
   }
 }
 
-FloatList ema_of(std::span<const double> x, uint64_t w) {
-  FloatList out(x.size());
-  ema_into(x, w, out);
-  return out;
-}
-
 FloatList wma_of(std::span<const double> x, uint64_t w) {
   FloatList out(x.size());
   wma_into(x, w, out);
   return out;
 }
 
-FloatList macd_line(std::span<const double> x, uint64_t fast, uint64_t slow) {
-  FloatList line = ema_of(x, fast);
-  combine_guarded(line, ema_of(x, slow), [](double f, double s) { return f - s; });
-  return line;
-}
 
 }  // namespace
 
@@ -50,25 +40,38 @@ ArrayResult eval_wma(InputArrays inputs, size_t input_count, uint64_t window) {
   return wrap_f64_output(wma_of(in[0], window));
 }
 
-ArrayResult eval_dema(InputArrays inputs, size_t input_count, uint64_t period) {
+ArrayResult eval_dema_shared(InputArrays inputs, size_t input_count, uint64_t period,
+                      SharedSeries* shared) {
   KX_ASSIGN_OR_RETURN(auto in, open_kernel_inputs("dema", 1, inputs, input_count));
-  FloatList e1 = ema_of(in[0], period);
-  const FloatList e2 = ema_of(e1, period);
-  combine_guarded(e1, e2, [](double a, double b) { return (a + a) - b; });
-  return wrap_f64_output(std::move(e1));
+  const SharedColumn e1 = shared_ema(shared, inputs[0].get(), in[0], period);
+  const SharedColumn e2 = shared_ema(shared, e1.array.get(), e1.values, period);
+  FloatList out(e1.values.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    const double a = e1.values[i];
+    const double b = e2.values[i];
+    const bool usable = !std::isnan(a) && !std::isnan(b);
+    const double value = (a + a) - b;
+    out[i] = usable ? value : kNaN;
+  }
+  return wrap_f64_output(std::move(out));
 }
 
-ArrayResult eval_tema(InputArrays inputs, size_t input_count, uint64_t period) {
+ArrayResult eval_tema_shared(InputArrays inputs, size_t input_count, uint64_t period,
+                      SharedSeries* shared) {
   KX_ASSIGN_OR_RETURN(auto in, open_kernel_inputs("tema", 1, inputs, input_count));
-  const FloatList e1 = ema_of(in[0], period);
-  const FloatList e2 = ema_of(e1, period);
-  FloatList e3 = ema_of(e2, period);
-  for (size_t i = 0; i < e3.size(); ++i) {
-    const bool usable = !std::isnan(e1[i]) && !std::isnan(e2[i]) && !std::isnan(e3[i]);
-    const double value = ((e1[i] * 3.0) - (e2[i] * 3.0)) + e3[i];
-    e3[i] = usable ? value : kNaN;
+  const SharedColumn e1 = shared_ema(shared, inputs[0].get(), in[0], period);
+  const SharedColumn e2 = shared_ema(shared, e1.array.get(), e1.values, period);
+  const SharedColumn e3 = shared_ema(shared, e2.array.get(), e2.values, period);
+  FloatList out(e1.values.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    const double a = e1.values[i];
+    const double b = e2.values[i];
+    const double c = e3.values[i];
+    const bool usable = !std::isnan(a) && !std::isnan(b) && !std::isnan(c);
+    const double value = ((a * 3.0) - (b * 3.0)) + c;
+    out[i] = usable ? value : kNaN;
   }
-  return wrap_f64_output(std::move(e3));
+  return wrap_f64_output(std::move(out));
 }
 
 ArrayResult eval_hma(InputArrays inputs, size_t input_count, uint64_t window) {
@@ -134,26 +137,12 @@ ArrayResult eval_roc(InputArrays inputs, size_t input_count, uint64_t period) {
   return wrap_f64_output(std::move(out));
 }
 
-ArrayResult eval_macd(InputArrays inputs, size_t input_count, uint64_t fast, uint64_t slow) {
-  KX_ASSIGN_OR_RETURN(auto in, open_kernel_inputs("macd", 1, inputs, input_count));
-  return wrap_f64_output(macd_line(in[0], fast, slow));
+ArrayResult eval_dema(InputArrays inputs, size_t input_count, uint64_t period) {
+  return eval_dema_shared(inputs, input_count, period, nullptr);
 }
 
-ArrayResult eval_macd_signal(InputArrays inputs, size_t input_count, uint64_t fast, uint64_t slow,
-                             uint64_t signal) {
-  KX_ASSIGN_OR_RETURN(auto in, open_kernel_inputs("macd_signal", 1, inputs, input_count));
-  FloatList line = macd_line(in[0], fast, slow);
-  ema_into(line, signal, line);
-  return wrap_f64_output(std::move(line));
-}
-
-ArrayResult eval_macd_hist(InputArrays inputs, size_t input_count, uint64_t fast, uint64_t slow,
-                           uint64_t signal) {
-  KX_ASSIGN_OR_RETURN(auto in, open_kernel_inputs("macd_hist", 1, inputs, input_count));
-  FloatList line = macd_line(in[0], fast, slow);
-  const FloatList signal_line = ema_of(line, signal);
-  combine_guarded(line, signal_line, [](double l, double s) { return l - s; });
-  return wrap_f64_output(std::move(line));
+ArrayResult eval_tema(InputArrays inputs, size_t input_count, uint64_t period) {
+  return eval_tema_shared(inputs, input_count, period, nullptr);
 }
 
 }  // namespace kx_expr::indicators

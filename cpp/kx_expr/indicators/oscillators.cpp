@@ -21,8 +21,8 @@ ArrayResult range_oscillator(const char* name, InputArrays inputs, size_t input_
   const F64Input& close = in[2];
   const size_t m = high.size();
   // Unsigned on purpose: period 0 wraps to the largest count and gives all NaN.
-  if (n - 1 >= m) return wrap_f64_output(std::vector<double>(m, kNaN));
-  std::vector<double> out(m, kNaN);
+  if (n - 1 >= m) return wrap_f64_output(FloatList(m, kNaN));
+  FloatList out(m, kNaN);
   BlockExtreme highest(high.values(), n, PickMax{});
   BlockExtreme lowest(low.values(), n, PickMin{});
   for_each_row_in_blocks(
@@ -63,12 +63,14 @@ ArrayResult williams_r(InputArrays inputs, size_t input_count, uint64_t period) 
 ArrayResult cci(InputArrays inputs, size_t input_count, uint64_t period) {
   KX_ASSIGN_OR_RETURN(auto in, open_kernel_inputs("cci", 3, inputs, input_count));
   const size_t m = in[0].size();
-  std::vector<double> out(m, kNaN);
+  FloatList out(m, kNaN);
   // Unsigned on purpose: period 0 wraps to the largest count and gives all NaN.
   if (period - 1 >= m) return wrap_f64_output(std::move(out));
   const size_t n = period;
-  const std::vector<double> tp = typical_price_series(in[0], in[1], in[2]);
-  const std::vector<double> mean = sma_series(tp, n);
+  FloatList tp(m);
+  typical_price_into(in[0], in[1], in[2], tp);
+  FloatList mean(m);
+  sma_into(tp, n, mean);
   const double divisor = static_cast<double>(n);
   const auto emit = [&](size_t row, double absolute_sum) {
     if (std::isnan(mean[row])) return;

@@ -40,7 +40,7 @@ ArrayResult rolling_median(InputArrays inputs, size_t input_count, uint64_t wind
   }
   KX_ASSIGN_OR_RETURN(const F64Input x, read_f64_input(inputs[0]));
   const size_t m = x.size();
-  std::vector<double> out(m, std::numeric_limits<double>::quiet_NaN());
+  FloatList out(m, std::numeric_limits<double>::quiet_NaN());
   if (m < window) return wrap_f64_output(std::move(out));
   const size_t w = window;
 

@@ -1,13 +1,13 @@
 #include <cmath>
 #include <limits>
 
-#include "kx_expr/indicators/building_blocks.h"
+#include "kx_expr/indicators/shared_series.h"
 #include "kx_expr/indicators/trend.h"
 
 namespace kx_expr::indicators {
 
-ArrayResult supertrend(InputArrays inputs, size_t input_count, uint64_t period,
-                       double multiplier) {
+ArrayResult supertrend_shared(InputArrays inputs, size_t input_count, uint64_t period,
+                              double multiplier, SharedSeries* shared) {
   KX_ASSIGN_OR_RETURN(auto in, open_kernel_inputs("supertrend", 3, inputs, input_count));
   const F64Input& high = in[0];
   const F64Input& low = in[1];
@@ -15,8 +15,8 @@ ArrayResult supertrend(InputArrays inputs, size_t input_count, uint64_t period,
   const size_t n = high.size();
   FloatList out(n, std::numeric_limits<double>::quiet_NaN());
   if (n <= period) return wrap_f64_output(std::move(out));
-  FloatList atr(n);
-  simple_atr_into(high, low, close, period, atr);
+  const SharedColumn atr_column = shared_simple_atr(shared, inputs, high, low, close, period);
+  const std::span<const double> atr = atr_column.values;
   const size_t p = period;
   // Without a first average true range there is none at all.
   if (std::isnan(atr[p])) return wrap_f64_output(std::move(out));
@@ -50,6 +50,10 @@ ArrayResult supertrend(InputArrays inputs, size_t input_count, uint64_t period,
     lower = final_lower;
   }
   return wrap_f64_output(std::move(out));
+}
+
+ArrayResult supertrend(InputArrays inputs, size_t input_count, uint64_t period, double multiplier) {
+  return supertrend_shared(inputs, input_count, period, multiplier, nullptr);
 }
 
 }  // namespace kx_expr::indicators

@@ -1,14 +1,16 @@
 #include "kx_expr/indicators/true_range.h"
 
-#include "kx_expr/indicators/building_blocks.h"
+#include "kx_expr/indicators/shared_series.h"
 
 namespace kx_expr::indicators {
 
-ArrayResult true_range(InputArrays inputs, size_t input_count) {
+ArrayResult true_range_shared(InputArrays inputs, size_t input_count, SharedSeries* shared) {
   KX_ASSIGN_OR_RETURN(auto in, open_kernel_inputs("true_range", 3, inputs, input_count));
-  FloatList out(in[0].size());
-  true_range_into(in[0], in[1], in[2], out);
-  return wrap_f64_output(std::move(out));
+  return shared_true_range(shared, inputs, in[0], in[1], in[2]).array;
+}
+
+ArrayResult true_range(InputArrays inputs, size_t input_count) {
+  return true_range_shared(inputs, input_count, nullptr);
 }
 
 }  // namespace kx_expr::indicators

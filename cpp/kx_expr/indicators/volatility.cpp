@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "kx_expr/indicators/building_blocks.h"
+#include "kx_expr/indicators/shared_series.h"
 #include "kx_expr/indicators/window_sums.h"
 
 namespace kx_expr::indicators {
@@ -41,36 +42,37 @@ ArrayResult bollinger(const char* name, Band band, InputArrays inputs, size_t in
 }
 
 ArrayResult keltner(const char* name, bool upper, InputArrays inputs, size_t input_count,
-                    uint64_t period, double multiplier) {
+                    uint64_t period, double multiplier, SharedSeries* shared) {
   KX_ASSIGN_OR_RETURN(auto in, open_kernel_inputs(name, 3, inputs, input_count));
   const size_t n = in[0].size();
-  FloatList mid(n);
-  ema_into(in[2], period, mid);
-  FloatList atr(n);
-  simple_atr_into(in[0], in[1], in[2], period, atr);
-  for (size_t i = 0; i < mid.size(); ++i) {
-    const double m = mid[i];
-    const double a = atr[i];
+  const SharedColumn mid = shared_ema(shared, inputs[2].get(), in[2], period);
+  const SharedColumn atr = shared_simple_atr(shared, inputs, in[0], in[1], in[2], period);
+  FloatList out(n);
+  for (size_t i = 0; i < n; ++i) {
+    const double m = mid.values[i];
+    const double a = atr.values[i];
     const bool usable = !std::isnan(m) && !std::isnan(a);
     const double value = upper ? (multiplier * a) + m : m - (multiplier * a);
-    mid[i] = usable ? value : kNaN;
+    out[i] = usable ? value : kNaN;
   }
-  return wrap_f64_output(std::move(mid));
+  return wrap_f64_output(std::move(out));
 }
 
 }  // namespace
 
-ArrayResult natr(InputArrays inputs, size_t input_count, uint64_t period) {
+ArrayResult natr_shared(InputArrays inputs, size_t input_count, uint64_t period,
+                        SharedSeries* shared) {
   KX_ASSIGN_OR_RETURN(auto in, open_kernel_inputs("natr", 3, inputs, input_count));
-  FloatList atr(in[0].size());
-  simple_atr_into(in[0], in[1], in[2], period, atr);
+  const SharedColumn atr = shared_simple_atr(shared, inputs, in[0], in[1], in[2], period);
   const F64Input& close = in[2];
-  for (size_t i = 0; i < atr.size(); ++i) {
+  FloatList out(atr.values.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    const double a = atr.values[i];
     const double c = close[i];
-    const bool usable = !std::isnan(atr[i]) && !std::isnan(c) && c != 0.0;
-    atr[i] = usable ? (atr[i] / c) * 100.0 : kNaN;
+    const bool usable = !std::isnan(a) && !std::isnan(c) && c != 0.0;
+    out[i] = usable ? (a / c) * 100.0 : kNaN;
   }
-  return wrap_f64_output(std::move(atr));
+  return wrap_f64_output(std::move(out));
 }
 
 ArrayResult bollinger_upper(InputArrays inputs, size_t input_count, uint64_t window,
@@ -88,14 +90,28 @@ ArrayResult bollinger_width(InputArrays inputs, size_t input_count, uint64_t win
   return bollinger("bollinger_width", Band::Width, inputs, input_count, window, num_std);
 }
 
+ArrayResult keltner_upper_shared(InputArrays inputs, size_t input_count, uint64_t period,
+                                 double multiplier, SharedSeries* shared) {
+  return keltner("keltner_upper", true, inputs, input_count, period, multiplier, shared);
+}
+
+ArrayResult keltner_lower_shared(InputArrays inputs, size_t input_count, uint64_t period,
+                                 double multiplier, SharedSeries* shared) {
+  return keltner("keltner_lower", false, inputs, input_count, period, multiplier, shared);
+}
+
+ArrayResult natr(InputArrays inputs, size_t input_count, uint64_t period) {
+  return natr_shared(inputs, input_count, period, nullptr);
+}
+
 ArrayResult keltner_upper(InputArrays inputs, size_t input_count, uint64_t period,
                           double multiplier) {
-  return keltner("keltner_upper", true, inputs, input_count, period, multiplier);
+  return keltner_upper_shared(inputs, input_count, period, multiplier, nullptr);
 }
 
 ArrayResult keltner_lower(InputArrays inputs, size_t input_count, uint64_t period,
                           double multiplier) {
-  return keltner("keltner_lower", false, inputs, input_count, period, multiplier);
+  return keltner_lower_shared(inputs, input_count, period, multiplier, nullptr);
 }
 
 }  // namespace kx_expr::indicators

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <span>
 
@@ -32,8 +33,26 @@ class RunningWindow {
  public:
   void add(double x) { update(x, +1); }
   void remove(double x) { update(x, -1); }
+  // The same for a value known to be within plain_limit(): nothing to count, so no branch.
+  void add_plain(double x) {
+    sum_ += x;
+    if constexpr (kSquares) sum_of_squares_ += x * x;
+  }
+  void remove_plain(double x) {
+    sum_ -= x;
+    if constexpr (kSquares) sum_of_squares_ -= x * x;
+  }
+
+  // The largest magnitude add_plain takes: finite, and with squares, a finite square.
+  static constexpr double plain_limit() {
+    return kSquares ? 1e150 : std::numeric_limits<double>::max();
+  }
 
   bool has_nan() const { return nan_count_ != 0; }
+  // Whether every value held is within plain_limit(), so that leaving values are plain too.
+  bool holds_only_plain() const {
+    return (nan_count_ | positive_infinities_ | negative_infinities_ | infinite_squares_) == 0;
+  }
 
   // The window's sum as a fresh sum of its values would be: infinite or NaN when it holds
   // infinities, else the running sum of its finite values.
@@ -120,23 +139,82 @@ inline double window_deviation(const RunningWindow<true>& window, double divisor
   return variance > 0.0 ? std::sqrt(variance) : 0.0;
 }
 
+// The end of the run of rows from `from` (at most `count` of them) whose values have a magnitude
+// of at most `limit`; NaN ends a run. Whole blocks are tested without a branch per value.
+inline size_t end_of_bounded_run(std::span<const double> x, size_t from, size_t count,
+                                 double limit) {
+  // Four values per step as vectors: the compiler leaves the plain loop scalar.
+  using Lanes = double __attribute__((vector_size(32)));
+  using Masks = int64_t __attribute__((vector_size(32)));
+  constexpr size_t kBlock = 64;
+  constexpr int64_t kMagnitude = 0x7FFF'FFFF'FFFF'FFFF;
+  const size_t end = from + std::min(count, x.size() - from);
+  size_t i = from;
+  for (; i + kBlock <= end; i += kBlock) {
+    Masks within = ~Masks{};
+    for (size_t k = 0; k < kBlock; k += 4) {
+      Masks bits;
+      std::memcpy(&bits, x.data() + i + k, sizeof bits);
+      Lanes magnitude;
+      const Masks cleared = bits & kMagnitude;
+      std::memcpy(&magnitude, &cleared, sizeof magnitude);
+      within &= magnitude <= limit;  // false for NaN
+    }
+    if ((within[0] & within[1] & within[2] & within[3]) != -1) break;
+  }
+  while (i < end && std::fabs(x[i]) <= limit) ++i;
+  return i;
+}
+
 // Calls emit(row, window) for every row whose full window of w values holds no NaN, in row
 // order. The entering value is added before the leaving one is removed; sums that overflowed are
 // set afresh from the window, so an overflow changes only the windows whose values cause it.
+// Runs of plain values take the same steps without the counting branches.
 template <bool kSquares, typename Emit>
 void for_each_full_window(std::span<const double> x, uint64_t w, Emit&& emit) {
   const size_t n = x.size();
   if (w == 0 || w > n) return;
+  constexpr size_t kRun = 4096;
+  constexpr double kLimit = RunningWindow<kSquares>::plain_limit();
   RunningWindow<kSquares> window;
-  for (size_t i = 0; i < n; ++i) {
-    window.add(x[i]);
-    if (i >= w) window.remove(x[i - w]);
-    if (!window.sums_finite()) {
+  const auto settle = [&](size_t i) {
+    if (!window.sums_finite()) [[unlikely]] {
       const size_t held = std::min<size_t>(i + 1, w);
       window.resum(x.subspan(i + 1 - held, held));
     }
+  };
+  size_t i = 0;
+  while (i < n) {
+    if (window.holds_only_plain()) {
+      for (const size_t end = end_of_bounded_run(x, i, kRun, kLimit); i < end; ++i) {
+        window.add_plain(x[i]);
+        if (i >= w) window.remove_plain(x[i - w]);
+        settle(i);
+        if (i + 1 >= w) emit(i, window);
+      }
+      if (i == n) break;
+    }
+    window.add(x[i]);
+    if (i >= w) window.remove(x[i - w]);
+    settle(i);
     if (i + 1 >= w && !window.has_nan()) emit(i, window);
+    ++i;
   }
+}
+
+// Writes value(window) on every row that for_each_full_window emits and NaN on every other row
+// of `out` (whose length is at least that of x).
+template <bool kSquares, typename Value>
+void fill_full_windows(std::span<const double> x, uint64_t w, std::span<double> out,
+                       Value&& value) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  size_t filled = 0;
+  for_each_full_window<kSquares>(x, w, [&](size_t row, const RunningWindow<kSquares>& window) {
+    if (filled != row) std::fill(out.begin() + filled, out.begin() + row, kNaN);
+    out[row] = value(window);
+    filled = row + 1;
+  });
+  std::fill(out.begin() + filled, out.end(), kNaN);
 }
 
 }  // namespace kx_expr::indicators

@@ -4,22 +4,27 @@
 #include <cmath>
 
 #include "kx_expr/float_input.h"
+#include "kx_expr/indicators/building_blocks.h"
 
 namespace kx_expr {
 namespace {
 
 // The largest of the three candidates, passing over NaN ones (NaN only when all are).
-double true_range_at(const double* high, const double* low, const double* close, size_t i) {
-  return std::fmax(std::fmax(high[i] - low[i], std::fabs(high[i] - close[i - 1])),
-                   std::fabs(low[i] - close[i - 1]));
+inline double true_range_at(const double* high, const double* low, const double* close,
+                            size_t i) {
+  return indicators::true_range_of(high[i], low[i], close[i - 1]);
 }
 
-// `has_range(i)` tells whether row i (i >= 1) contributes a true range.
+// Writes rows [0, n) of `out`; `has_range(i)` tells whether row i (i >= 1) contributes a true
+// range.
 template <typename HasRange>
-std::vector<double> wilder_atr(const double* high, const double* low, const double* close, size_t n,
-                               uint64_t p, HasRange has_range) {
-  std::vector<double> out(n, kNaN);
-  if (n <= p) return out;
+void wilder_atr(const double* high, const double* low, const double* close, size_t n, uint64_t p,
+                HasRange has_range, double* out) {
+  if (n <= p) {
+    std::fill(out, out + n, kNaN);
+    return;
+  }
+  std::fill(out, out + p, kNaN);
   double sum = 0.0;
   for (size_t i = 1; i <= p; ++i) {
     if (has_range(i)) sum += true_range_at(high, low, close, i);
@@ -29,11 +34,13 @@ std::vector<double> wilder_atr(const double* high, const double* low, const doub
   double average = sum / period;
   out[p] = average;
   for (size_t i = p + 1; i < n; ++i) {
-    if (!has_range(i)) continue;
+    if (!has_range(i)) {
+      out[i] = kNaN;
+      continue;
+    }
     average = (average * carried + true_range_at(high, low, close, i)) / period;
     out[i] = average;
   }
-  return out;
 }
 
 }  // namespace
@@ -43,9 +50,11 @@ std::shared_ptr<arrow::Array> atr_series(std::span<const double> high, std::span
   // Sequences of unequal lengths are read only as far as the shortest; a period of 0 has no
   // smoothing to apply. Both leave NaN rows rather than reading outside an input.
   const size_t rows = period == 0 ? 0 : std::min({high.size(), low.size(), close.size()});
-  std::vector<double> out =
-      wilder_atr(high.data(), low.data(), close.data(), rows, period, [](size_t) { return true; });
-  out.resize(high.size(), kNaN);
+  indicators::FloatList out(high.size());
+  wilder_atr(
+      high.data(), low.data(), close.data(), rows, period, [](size_t) { return true; },
+      out.data());
+  std::fill(out.data() + rows, out.data() + out.size(), kNaN);
   return indicators::wrap_f64_output(std::move(out));
 }
 
@@ -70,10 +79,14 @@ OperatorResult eval_atr(InputArrays inputs, uint64_t period) {
     return atr_series({high.values, high.length}, {low.values, low.length},
                       {close.values, close.length}, period);
   }
-  return indicators::wrap_f64_output(
-      wilder_atr(high.values, low.values, close.values, high.length, period, [&](size_t i) {
+  indicators::FloatList out(high.length);
+  wilder_atr(
+      high.values, low.values, close.values, high.length, period,
+      [&](size_t i) {
         return high.valid(i) && low.valid(i) && close.valid(i) && close.valid(i - 1);
-      }));
+      },
+      out.data());
+  return indicators::wrap_f64_output(std::move(out));
 }
 
 }  // namespace kx_expr

@@ -11,7 +11,7 @@ OperatorResult accumulate(InputArrays inputs, const char* missing_message, doubl
   if (inputs.empty()) return kx_common::DataError::expression(missing_message);
   KX_ASSIGN_OR_RETURN(auto array, as_float64_array(inputs[0]));
   const ColumnView x(*array);
-  std::vector<double> out(x.length, kNaN);
+  indicators::FloatList out(x.length, kNaN);
   double running = start;
   for (size_t i = 0; i < x.length; ++i) {
     if (!x.valid(i)) continue;

@@ -11,7 +11,7 @@ OperatorResult shifted_change(InputArrays inputs, uint64_t periods, const char* 
   if (inputs.empty()) return kx_common::DataError::expression(missing_message);
   KX_ASSIGN_OR_RETURN(auto array, as_float64_array(inputs[0]));
   const ColumnView x(*array);
-  std::vector<double> out(x.length, kNaN);
+  indicators::FloatList out(x.length, kNaN);
   for (size_t i = periods < x.length ? periods : x.length; i < x.length; ++i) {
     const size_t base = i - periods;
     if (x.valid(i) && x.valid(base)) out[i] = change(x.values[i], x.values[base]);

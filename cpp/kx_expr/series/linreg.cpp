@@ -84,7 +84,7 @@ struct FitSums {
 std::shared_ptr<arrow::Array> linreg_series(std::span<const double> values, uint64_t window,
                                             LinRegKind kind) {
   const size_t n = values.size();
-  std::vector<double> out(n, kNaN);
+  indicators::FloatList out(n, kNaN);
   // A window below 2 has no line to fit: NaN rows rather than a division by a zero denominator.
   if (window < 2 || n < window) return indicators::wrap_f64_output(std::move(out));
   const double w = static_cast<double>(window);

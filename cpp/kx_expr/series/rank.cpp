@@ -24,7 +24,7 @@ OperatorResult eval_rank(InputArrays inputs) {
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     return a.key != b.key ? a.key < b.key : a.row < b.row;
   });
-  std::vector<double> out(x.length, kNaN);
+  indicators::FloatList out(x.length, kNaN);
   for (size_t k = 0; k < entries.size(); ++k) out[entries[k].row] = static_cast<double>(k + 1);
   return indicators::wrap_f64_output(std::move(out));
 }

@@ -11,23 +11,28 @@ OperatorResult eval_rolling(InputArrays inputs, uint64_t window, RollingKind kin
   // Nulls and NaN values are alike here: both spoil a sum window, both are passed over by
   // the extremes.
   KX_ASSIGN_OR_RETURN(const indicators::F64Input x, indicators::read_f64_input(inputs[0]));
+  indicators::FloatList out(x.size());
   switch (kind) {
     case RollingKind::Mean:
-      return indicators::wrap_f64_output(indicators::sma_series(x, window));
+      indicators::sma_into(x, window, out);
+      break;
     case RollingKind::Std:
-      return indicators::wrap_f64_output(indicators::rolling_std_series(x, window));
-    case RollingKind::Sum: {
-      std::vector<double> out(x.size(), kNaN);
-      indicators::for_each_full_window<false>(
-          x.values(), window, [&out](size_t row, const auto& sums) { out[row] = sums.sum(); });
-      return indicators::wrap_f64_output(std::move(out));
-    }
+      indicators::rolling_std_into(x, window, out);
+      break;
+    case RollingKind::Sum:
+      indicators::fill_full_windows<false>(x.values(), window, out,
+                                           [](const auto& sums) { return sums.sum(); });
+      break;
     case RollingKind::Min:
-      return indicators::wrap_f64_output(window_min(x, window));
+      window_min_into(x, window, out);
+      break;
     case RollingKind::Max:
-      return indicators::wrap_f64_output(window_max(x, window));
+      window_max_into(x, window, out);
+      break;
+    default:
+      return kx_common::DataError::expression("rolling op: unknown kind");
   }
-  return kx_common::DataError::expression("rolling op: unknown kind");
+  return indicators::wrap_f64_output(std::move(out));
 }
 
 }  // namespace kx_expr

@@ -12,7 +12,7 @@ OperatorResult eval_zscore(InputArrays inputs, uint64_t window) {
   if (window == 0) return kx_common::DataError::expression("zscore window must be > 0");
   // Nulls and NaN values both spoil a window.
   KX_ASSIGN_OR_RETURN(const indicators::F64Input x, indicators::read_f64_input(inputs[0]));
-  std::vector<double> out(x.size(), kNaN);
+  indicators::FloatList out(x.size(), kNaN);
   const double w = static_cast<double>(window);
   indicators::for_each_full_window<true>(x.values(), window, [&](size_t row, const auto& sums) {
     // An infinity in the window makes the variance NaN, and the row NaN with it.

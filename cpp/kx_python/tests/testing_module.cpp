@@ -7,9 +7,15 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+#include <chrono>
+#include <memory>
+#include <utility>
 
 #include "kx_common/log.h"
+#include "kx_etl/argument_parsing.h"
+#include "kx_etl/tests/support/fake_connector.h"
 #include "kx_python/arguments.h"
+#include "kx_python/ingest_call.h"
 #include "kx_python/boundary.h"
 #include "kx_python/log_bridge.h"
 #include "kx_python/python_values.h"
@@ -147,7 +153,46 @@ PyObject* panic(PyObject*, PyObject* message) {
   });
 }
 
+// fake_ingest(*py_ingest arguments, failing_chunk=-1, delay_ms=0): the py_ingest body against a
+// venue without a network, which logs one debug record per request from the runtime's workers.
+// Chunk `failing_chunk` (0-based) answers with an error; every request takes `delay_ms`.
+PyObject* fake_ingest(PyObject*, PyObject* args, PyObject* kwargs) {
+  long failing_chunk = -1, delay_ms = 0;
+  PyObject* rest = kwargs != nullptr ? PyDict_Copy(kwargs) : nullptr;
+  for (auto [name, out] : {std::pair{"failing_chunk", &failing_chunk}, {"delay_ms", &delay_ms}}) {
+    PyObject* value = rest != nullptr ? PyDict_GetItemString(rest, name) : nullptr;
+    if (value != nullptr) {
+      *out = PyLong_AsLong(value);
+      PyDict_DelItemString(rest, name);
+    }
+  }
+  kx_python::ConnectorSource source = [&](const kx_etl::IngestRequest& request)
+      -> kx_common::Result<std::unique_ptr<const kx_connectors::DataConnector>> {
+    auto connector = std::make_unique<kx_etl::testing::FakeConnector>(request.provider);
+    auto first = kx_etl::parse_timestamp_ns(request.start);
+    auto interval = kx_etl::parse_interval(request.interval);
+    const int64_t chunk_width = interval.ok() ? interval->nanoseconds() * 1000 : 1;
+    const int64_t start = first.ok() ? *first : 0;
+    connector->behaviour = [=](int64_t chunk_start) {
+      kx_etl::testing::FakeConnector::Behaviour behaviour;
+      behaviour.delay = std::chrono::milliseconds(delay_ms);
+      if ((chunk_start - start) / chunk_width == failing_chunk) {
+        behaviour.failure = kx_common::DataError::data(request.provider + " request failed: reset");
+      }
+      kx_common::log::event(kx_common::log::Level::Debug, "kx_connectors::fake", "fetched bars",
+                            {{"start", chunk_start}});
+      return behaviour;
+    };
+    return std::unique_ptr<const kx_connectors::DataConnector>(std::move(connector));
+  };
+  PyObject* store = kx_python::guarded([&] { return kx_python::ingest_call("py_ingest", args, rest, source); });
+  Py_XDECREF(rest);
+  return store;
+}
+
 PyMethodDef methods[] = {
+    {"fake_ingest", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fake_ingest)),
+     METH_VARARGS | METH_KEYWORDS, nullptr},
     {"panic", panic, METH_O, nullptr},
     {"bind", bind, METH_VARARGS, nullptr},
     {"convert", convert, METH_VARARGS, nullptr},

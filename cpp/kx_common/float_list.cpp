@@ -1,15 +1,15 @@
-#include "kx_expr/indicators/float_list.h"
+#include "kx_common/float_list.h"
 
 #include <algorithm>
 #include <new>
 
 #include "kx_common/f64_buffer.h"
 
-namespace kx_expr::indicators {
+namespace kx_common {
 
 FloatList::FloatList(size_t size) : size_(size) {
   if (size > SIZE_MAX / sizeof(double)) throw std::bad_alloc();
-  auto buffer = kx_common::alloc_f64_buffer(size * sizeof(double));
+  auto buffer = alloc_f64_buffer(size * sizeof(double));
   if (!buffer.ok()) throw std::bad_alloc();
   buffer_ = std::shared_ptr<arrow::Buffer>(std::move(buffer).value());
   data_ = reinterpret_cast<double*>(buffer_->mutable_data());
@@ -27,4 +27,4 @@ std::shared_ptr<arrow::Array> FloatList::to_array() && {
   return arrow::MakeArray(std::move(data));
 }
 
-}  // namespace kx_expr::indicators
+}  // namespace kx_common
