@@ -74,6 +74,15 @@ TEST(FoldWindows, TheFirstEmptyWindowIsATimeRangeError) {
   auto anchored = fold_windows({0, 100}, 4, 0.97, WalkForwardMethod::Anchored);
   ASSERT_FALSE(anchored.ok());
   EXPECT_EQ(anchored.error(), DataError::time_range("invalid range: start 97 must be < end 97"));
+  // A NaN ratio truncates to no training (rolling) or no tail (anchored).
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  auto nan_rolling = fold_windows({0, 100}, 2, nan, WalkForwardMethod::Rolling);
+  ASSERT_FALSE(nan_rolling.ok());
+  EXPECT_EQ(nan_rolling.error(), DataError::time_range("invalid range: start 0 must be < end 0"));
+  auto nan_anchored = fold_windows({0, 100}, 2, nan, WalkForwardMethod::Anchored);
+  ASSERT_FALSE(nan_anchored.ok());
+  EXPECT_EQ(nan_anchored.error(),
+            DataError::time_range("invalid range: start 100 must be < end 100"));
 }
 
 }  // namespace

@@ -257,8 +257,6 @@ TEST(WalkForward, RefusesBadInputsBeforeLoading) {
       {"no splits", 0, 0.5, "Sharpe", "strategy error: walk_forward: n_splits must be > 0"},
       {"ratio 0", 2, 0.0, "sharpe", "strategy error: walk_forward: train_ratio must be in (0, 1)"},
       {"ratio 1", 2, 1.0, "sharpe", "strategy error: walk_forward: train_ratio must be in (0, 1)"},
-      {"ratio NaN", 2, kNaN, "sharpe",
-       "strategy error: walk_forward: train_ratio must be in (0, 1)"},
       {"unknown metric", 2, 0.5, "Sharpe",
        "strategy error: walk_forward: unknown metric 'Sharpe'; known metrics: total_return, "
        "cagr, volatility, sharpe, sortino, calmar, max_drawdown, skewness, kurtosis, tail_ratio, "

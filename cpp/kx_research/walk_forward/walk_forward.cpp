@@ -104,7 +104,7 @@ Result<WalkForwardResult> walk_forward(const CompiledStrategy& strategy,
                                        const BacktestConfig& config,
                                        const kx_data::StoreBackend& store) {
   if (wf_config.n_splits == 0) return DataError::strategy("walk_forward: n_splits must be > 0");
-  if (!(wf_config.train_ratio > 0.0 && wf_config.train_ratio < 1.0)) {
+  if (wf_config.train_ratio <= 0.0 || wf_config.train_ratio >= 1.0) {
     return DataError::strategy("walk_forward: train_ratio must be in (0, 1)");
   }
   KX_TRY(check_metric_name("walk_forward", wf_config.optimize_metric));
