@@ -21,11 +21,11 @@ MetricSpread metric_spread(std::span<const double> values) {
   if (values.size() > 1) {
     double squares = -0.0;
     for (const double value : values) squares += (value - spread.mean) * (value - spread.mean);
-    spread.std = std::sqrt(squares / (n - 1.0));
+    spread.deviation = std::sqrt(squares / (n - 1.0));
   }
   const double magnitude = std::abs(spread.mean);
   if (std::isnan(spread.mean) || magnitude <= 1e-15) return spread;
-  const double ratio = 1.0 - spread.std / magnitude;
+  const double ratio = 1.0 - spread.deviation / magnitude;
   // std::clamp would turn NaN into a bound; a NaN ratio stays NaN.
   spread.score = std::isnan(ratio) ? ratio : std::min(1.0, std::max(0.0, ratio));
   return spread;
@@ -48,8 +48,8 @@ kx_common::Result<StabilityResult> stability(const kx_strategy::CompiledStrategy
     metric_values.push_back(metric_by_name(result.metrics, c.metric));
   }
   const MetricSpread spread = metric_spread(metric_values);
-  return StabilityResult{c.param_name,  c.values,   std::move(metric_values), spread.score,
-                         spread.mean,   spread.std, std::move(results)};
+  return StabilityResult{c.param_name, c.values,         std::move(metric_values), spread.score,
+                         spread.mean,  spread.deviation, std::move(results)};
 }
 
 }  // namespace kx_research

@@ -13,7 +13,7 @@ namespace kx_research {
 
 struct MetricSpread {
   double mean = 0.0;
-  double std = 0.0;    // sample standard deviation; 0 for fewer than two values
+  double deviation = 0.0;  // sample standard deviation; 0 for fewer than two values
   double score = 0.0;  // 1 - std / |mean| clamped to [0, 1]; 0 when the mean is 0 or NaN
 };
 

@@ -31,7 +31,7 @@ TEST(MetricSpread, MeanSampleDeviationAndScore) {
   struct Case {
     const char* name;
     std::vector<double> values;
-    double mean, std, score;
+    double mean, deviation, score;
   };
   const Case cases[] = {
       {"no values", {}, 0.0, 0.0, 0.0},
@@ -47,7 +47,7 @@ TEST(MetricSpread, MeanSampleDeviationAndScore) {
   for (const Case& c : cases) {
     const MetricSpread spread = metric_spread(c.values);
     EXPECT_DOUBLE_EQ(spread.mean, c.mean) << c.name;
-    EXPECT_DOUBLE_EQ(spread.std, c.std) << c.name;
+    EXPECT_DOUBLE_EQ(spread.deviation, c.deviation) << c.name;
     EXPECT_DOUBLE_EQ(spread.score, c.score) << c.name;
   }
 }
@@ -56,12 +56,12 @@ TEST(MetricSpread, NonFiniteValues) {
   // A NaN value: the mean is NaN, so the score is 0.
   const MetricSpread with_nan = metric_spread(std::vector<double>{1.0, kNaN});
   EXPECT_TRUE(std::isnan(with_nan.mean));
-  EXPECT_TRUE(std::isnan(with_nan.std));
+  EXPECT_TRUE(std::isnan(with_nan.deviation));
   EXPECT_EQ(with_nan.score, 0.0);
   // Infinite values: inf - inf makes the deviation NaN, and the NaN ratio is kept, not clamped.
   const MetricSpread infinite = metric_spread(std::vector<double>{kInf, kInf});
   EXPECT_EQ(infinite.mean, kInf);
-  EXPECT_TRUE(std::isnan(infinite.std));
+  EXPECT_TRUE(std::isnan(infinite.deviation));
   EXPECT_TRUE(std::isnan(infinite.score));
 }
 
@@ -207,7 +207,8 @@ TEST(Sweep2d, RefusalsComeBeforeLoading) {
   // The loading error of the empty store, for comparison: the refusals above never got there.
   auto loaded = sweep_2d(base, sweep_config("slow", {6}, "fast", {2}), config, empty_store);
   ASSERT_FALSE(loaded.ok());
-  EXPECT_EQ(loaded.error().display().find("sweep_2d"), std::string::npos);
+  EXPECT_EQ(loaded.error().display(),
+            "data error: backtest received empty bar dataset for symbol SymbolId(1)");
   // A value that does not compile ends the call with the compiler's error.
   auto bad = sweep_2d(base,
                       {"slow", {LiteralValue::utf8("x")}, "fast", ints({2}), "sharpe", 1}, config,
@@ -241,7 +242,7 @@ TEST(Stability, SummarisesTheSingleRunsOfEachValue) {
   EXPECT_EQ(result->metric_values, expected);
   const MetricSpread spread = metric_spread(expected);
   EXPECT_EQ(result->mean_metric, spread.mean);
-  EXPECT_EQ(result->std_metric, spread.std);
+  EXPECT_EQ(result->std_metric, spread.deviation);
   EXPECT_EQ(result->stability_score, spread.score);
   EXPECT_GT(result->std_metric, 0.0) << "the fixture should move the metric";
 

@@ -275,7 +275,8 @@ TEST(WalkForward, RefusesBadInputsBeforeLoading) {
   auto loaded = walk_forward(strategy, wf_config(WalkForwardMethod::Rolling),
                              testing::daily_config(), empty_store);
   ASSERT_FALSE(loaded.ok());
-  EXPECT_EQ(loaded.error().display().find("walk_forward"), std::string::npos);
+  EXPECT_EQ(loaded.error().display(),
+            "data error: backtest received empty bar dataset for symbol SymbolId(1)");
 }
 
 TEST(WalkForward, FailuresAfterLoading) {
