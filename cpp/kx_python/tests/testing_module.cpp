@@ -144,6 +144,45 @@ PyObject* values(PyObject*, PyObject* callable) {
   return dict;
 }
 
+// Stands for a logger that the host process installed before the engine was imported.
+class ForeignSink final : public kx_common::log::Sink {
+ public:
+  Level threshold() const override { return Level::Trace; }
+  void write(const kx_common::log::Record& record) override { texts.push_back(record.text); }
+  std::vector<std::string> texts;
+};
+
+// bridge_after_foreign_sink(target, text): puts a foreign logger in place, installs the bridge
+// as an import does, emits one info record and returns the texts the foreign logger received.
+PyObject* bridge_after_foreign_sink(PyObject*, PyObject* args) {
+  const char* target = nullptr;
+  const char* text = nullptr;
+  if (!PyArg_ParseTuple(args, "ss", &target, &text)) return nullptr;
+  auto foreign = std::make_shared<ForeignSink>();
+  kx_common::log::replace_sink(foreign);
+  if (!kx_python::install_log_bridge()) return nullptr;
+  kx_common::log::event(Level::Info, target, text, {{"n", 1}});
+  PyObject* received = PyList_New(0);
+  for (const std::string& line : foreign->texts) {
+    PyObject* item = PyUnicode_FromStringAndSize(line.data(), line.size());
+    PyList_Append(received, item);
+    Py_DECREF(item);
+  }
+  return received;
+}
+
+// store_failed_value(): stores a value whose creation failed (text that is not UTF-8) in a dict
+// the way the entry points build their results.
+PyObject* store_failed_value(PyObject*, PyObject*) {
+  kx_python::PyRef dict = kx_python::PyRef::steal(PyDict_New());
+  if (!dict) return nullptr;
+  if (!kx_python::dict_set_str_object(dict.get(), "name",
+                                      PyUnicode_DecodeUTF8("\xff", 1, "strict"))) {
+    return nullptr;
+  }
+  return dict.release();
+}
+
 // panic(message): an internal failure inside an entry point, caught at the boundary.
 PyObject* panic(PyObject*, PyObject* message) {
   return kx_python::guarded([&]() -> PyObject* {
@@ -197,6 +236,8 @@ PyMethodDef methods[] = {
     {"bind", bind, METH_VARARGS, nullptr},
     {"convert", convert, METH_VARARGS, nullptr},
     {"values", values, METH_O, nullptr},
+    {"store_failed_value", store_failed_value, METH_NOARGS, nullptr},
+    {"bridge_after_foreign_sink", bridge_after_foreign_sink, METH_VARARGS, nullptr},
     {"emit", emit, METH_VARARGS, nullptr},
     {"emit_from_thread", emit_from_thread, METH_VARARGS, nullptr},
     {"open_span", open_span, METH_VARARGS, nullptr},
