@@ -96,6 +96,9 @@ SIGNATURES = {
         '(strategy_json, param_grid_json, config_json, store, max_parallelism=0, device="cpu")',
         None,
     ),
+    "py_run_walk_forward": ("(strategy_json, wf_config_json, config_json, store)", None),
+    "py_run_sweep_2d": ("(strategy_json, sweep_config_json, config_json, store)", None),
+    "py_run_stability": ("(strategy_json, stability_config_json, config_json, store)", None),
     "py_replay": ("(manifest_json, strategy_json, store)", None),
     "py_run_monte_carlo": (
         "(result, mc_config_json)",
