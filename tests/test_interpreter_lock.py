@@ -6,7 +6,7 @@ import pyarrow.parquet as pq
 import pytest
 
 import velmora
-from lock_probe import other_thread_progress
+from lock_release import count_during
 from stores import DAY_NS, START_NS, minute_bars
 from strategies import config, crossover
 
@@ -75,9 +75,9 @@ HOLDING = {
 
 @pytest.mark.parametrize("name", [n for n in RELEASING if hasattr(velmora, n)])
 def test_engine_work_runs_without_the_lock(inputs, name):
-    assert other_thread_progress(lambda: RELEASING[name](inputs)) > 1000
+    assert count_during(lambda: RELEASING[name](inputs))[1] > 1000
 
 
 @pytest.mark.parametrize("name", list(HOLDING))
 def test_calls_that_hold_the_lock(inputs, name):
-    assert other_thread_progress(lambda: HOLDING[name](inputs)) == 0
+    assert count_during(lambda: HOLDING[name](inputs))[1] == 0

@@ -8,7 +8,7 @@ import sys
 import pytest
 
 import velmora
-from lock_probe import other_thread_progress
+from lock_release import count_during
 from stores import DAY_NS, START_NS
 from strategies import col, config, crossover, strategy
 
@@ -196,14 +196,9 @@ def test_argument_errors(day_store, call, error, message):
 
 
 def test_other_threads_run_while_a_sweep_runs(day_store):
-    seen = {}
-
-    def sweep():
-        seen["results"] = velmora.run_sweep(SWEEP_BASE, GRID, CONFIG, day_store, 2)
-
-    # Had the call kept the lock, the other thread's count could not move during it.
-    assert other_thread_progress(sweep, switch_interval=0.5) > 1000
-    assert len(seen["results"]) == len(COMBOS)
+    results, moved = count_during(lambda: velmora.run_sweep(SWEEP_BASE, GRID, CONFIG, day_store, 2))
+    assert len(results) == len(COMBOS)
+    assert moved > 1000
 
 
 # Runs `calls` in a new interpreter whose "kx_core" logger collects INFO records; returns the

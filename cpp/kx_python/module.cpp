@@ -48,7 +48,9 @@ const Registration registration_order[] = {
     &kx_python::run_on_aligned_method,
     &kx_python::load_parquet_as_aligned_method,
     ClassRegistration{kx_python::BatchResultLiteClass::type},
-    // py_run_walk_forward, py_run_sweep_2d, py_run_stability
+    &kx_python::py_run_walk_forward_method,
+    &kx_python::py_run_sweep_2d_method,
+    &kx_python::py_run_stability_method,
     &kx_python::py_replay_method,
     &kx_python::py_run_monte_carlo_method,
     &kx_python::py_run_stochastic_method,
