@@ -7,24 +7,34 @@ import pytest
 
 import velmora
 from lock_release import count_during
-from stores import DAY_NS, START_NS, minute_bars
+from stores import DAY_NS, START_NS, metadata_db, minute_bars, write_arrow_ipc_store
 from strategies import config, crossover
 
-CONFIG = config([1, 2], START_NS, START_NS + DAY_NS)
+DAYS = 10
+CONFIG = config([1, 2], START_NS, START_NS + DAYS * DAY_NS)
 STRATEGY = crossover()
 
 
 @pytest.fixture(scope="module")
-def inputs(day_store, tmp_path_factory):
+def inputs(tmp_path_factory):
+    # Enough bars that every engine call works for milliseconds: a call that gave the lock up
+    # only for microseconds could take it back before the counting thread woke up.
     directory = tmp_path_factory.mktemp("lock")
+    bars = minute_bars([1, 2], DAYS * 1440)
+    root = write_arrow_ipc_store(directory / "ipc", bars)
+    db = metadata_db(directory / "m.sqlite",
+                     versions=[("v1", "bars_1m", "2024-01-11T00:00:00Z", True)])
+    store = velmora.DataStore(str(root), db, arrow_dir=str(root))
     parquet = directory / "bars.parquet"
-    pq.write_table(minute_bars([1], 1440)[1], parquet)
+    pq.write_table(bars[1], parquet)
     csv = directory / "bars.csv"
-    csv.write_text("timestamp,open,high,low,close,volume\n1704462300000,1.1,1.2,1.0,1.15,250\n")
-    result = velmora.run(STRATEGY, CONFIG, day_store)
+    minutes = range(1_704_067_200_000, 1_704_067_200_000 + 20_000 * 60_000, 60_000)
+    csv.write_text("timestamp,open,high,low,close,volume\n"
+                   + "".join(f"{t},1.1,1.2,1.0,1.15,250\n" for t in minutes))
+    result = velmora.run(STRATEGY, CONFIG, store)
     return {
-        "store": day_store,
-        "aligned": velmora.load_and_align(CONFIG, day_store),
+        "store": store,
+        "aligned": velmora.load_and_align(CONFIG, store),
         "parquet": str(parquet),
         "csv": str(csv),
         "directory": directory,
@@ -34,8 +44,15 @@ def inputs(day_store, tmp_path_factory):
 
 
 MONTE_CARLO = json.dumps(
-    {"n_paths": 50, "method": {"type": "return_bootstrap"}, "initial_capital": 100_000.0}
+    {"n_paths": 500, "method": {"type": "return_bootstrap"}, "initial_capital": 100_000.0}
 )
+GRID = {"fast": [{"Int64": 3}, {"Int64": 5}], "slow": [{"Int64": 10}, {"Int64": 30}]}
+WALK_FORWARD = json.dumps({"n_splits": 2, "train_ratio": 0.5, "optimize_metric": "sharpe",
+                           "param_grid": GRID, "method": "Rolling", "max_parallelism": 1})
+SWEEP_2D = json.dumps({"x_param": "slow", "x_values": GRID["slow"], "y_param": "fast",
+                       "y_values": GRID["fast"], "metric": "sharpe", "max_parallelism": 1})
+STABILITY = json.dumps({"param_name": "slow", "values": GRID["slow"], "metric": "sharpe",
+                        "max_parallelism": 1})
 PORTFOLIO = json.dumps({"strategies": [{"name": "a", "strategy_json": STRATEGY, "weight": 0.5}]})
 
 RELEASING = {
@@ -50,10 +67,15 @@ RELEASING = {
     "run_with_parquet": lambda i: velmora.run_with_parquet(STRATEGY, CONFIG, i["parquet"], "v"),
     "load_parquet_as_aligned": lambda i: velmora.load_parquet_as_aligned(
         CONFIG, i["parquet"], "v"),
+    "py_run_walk_forward": lambda i: velmora.py_run_walk_forward(
+        STRATEGY, WALK_FORWARD, CONFIG, i["store"]),
+    "py_run_sweep_2d": lambda i: velmora.py_run_sweep_2d(STRATEGY, SWEEP_2D, CONFIG, i["store"]),
+    "py_run_stability": lambda i: velmora.py_run_stability(
+        STRATEGY, STABILITY, CONFIG, i["store"]),
     "py_replay": lambda i: velmora.py_replay(i["manifest"], STRATEGY, i["store"]),
     "py_run_monte_carlo": lambda i: velmora.py_run_monte_carlo(i["result"], MONTE_CARLO),
     "py_run_stochastic": lambda i: velmora.py_run_stochastic(
-        json.dumps({"preset": "gbm", "n_paths": 200, "n_steps": 50})),
+        json.dumps({"preset": "gbm", "n_paths": 5000, "n_steps": 252})),
     # Its slots' threads log through the bridge, which takes the lock: a run holding it would
     # wait on them for ever.
     "run_portfolio": lambda i: velmora.run_portfolio(PORTFOLIO, CONFIG, i["store"]),
