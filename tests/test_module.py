@@ -147,9 +147,30 @@ SIGNATURES = {
         "(portfolio_json, config_json, store)",
         "Run a portfolio backtest with multiple strategies.",
     ),
+    "py_ingest": (
+        "(provider, symbol, symbol_id, start, end, interval=..., dataset=None, data_root=..., "
+        "metadata_db=..., exchange=None, asset_class=..., progress_cb=None)",
+        "Ingest bars from a data provider into the local Parquet store.\n\n"
+        "Usage:\n"
+        "```python\n"
+        "store = kx.ingest(\n"
+        '    provider="databento",\n'
+        '    symbol="ESH5",\n'
+        "    symbol_id=1,\n"
+        '    start="2025-01-01T00:00:00Z",\n'
+        '    end="2025-01-31T00:00:00Z",\n'
+        '    interval="1m",\n'
+        '    dataset="GLBX.MDP3",       # required for databento\n'
+        '    data_root="data",\n'
+        '    exchange="CME",\n'
+        '    asset_class="future",\n'
+        ")\n"
+        "result = kx.run(strategy, config, store)\n"
+        "```",
+    ),
     "py_import_csv": (
-        "(csv_path, symbol, symbol_id, interval=..., data_root=..., metadata_db=..., "
-        "exchange=..., asset_class=...)",
+        "(csv_path, symbol, symbol_id, interval=..., data_root=..., metadata_db=..., exchange=..., "
+        "asset_class=...)",
         "Import a CSV file (standard / MT4 / MT5) into the local Arrow IPC store.\n\n"
         "Unlike the network providers, CSV is a local-file import: the bars already\n"
         "carry their own timestamps, so there is no symbol/time-range fetch. Writes\n"
