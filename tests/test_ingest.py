@@ -127,7 +127,7 @@ def test_arguments_of_the_wrong_type_are_type_errors(tmp_path):
 _TESTING = None
 
 
-def _native_testing_ingest(tmp_path, **kwargs):
+def ingest_arguments(tmp_path, **kwargs):
     args = dict(
         provider="binance",
         symbol="BTCUSDT",
@@ -138,7 +138,11 @@ def _native_testing_ingest(tmp_path, **kwargs):
         metadata_db=str(tmp_path / "meta.sqlite"),
     )
     args.update(kwargs)
-    return _TESTING.fake_ingest(**args)
+    return args
+
+
+def _native_testing_ingest(tmp_path, **kwargs):
+    return _TESTING.fake_ingest(**ingest_arguments(tmp_path, **kwargs))
 
 
 @pytest.fixture(autouse=True)
@@ -209,3 +213,36 @@ def test_ingest_argument_faults(tmp_path):
     with pytest.raises(TypeError):
         _native_testing_ingest(tmp_path, dataset=5)
     assert not (tmp_path / "data" / "mega" / "binance").exists()
+
+
+# ---- py_ingest itself: refusals that come before any request or file
+
+
+AVAILABLE = "Available: binance, bybit, bitstamp, dydx, hyperliquid, databento, massive"
+
+
+@pytest.mark.parametrize(
+    "provider, kwargs, error, message",
+    [
+        ("Binance", {}, ValueError,
+         f"unsupported operation: unknown provider 'Binance'. {AVAILABLE}"),
+        (" binance", {"dataset": "ignored"}, ValueError,
+         f"unsupported operation: unknown provider ' binance'. {AVAILABLE}"),
+        ("databento", {}, ValueError,
+         "data error: dataset is required for databento (e.g. 'GLBX.MDP3')"),
+        ("massive", {}, ValueError, "data error: MASSIVE_API_KEY environment variable not set"),
+        ("binance", {"symbol_id": -1}, OverflowError, None),
+        ("binance", {"interval": 1}, TypeError, None),
+        ("binance", {"end": "2024-01-01T00:00:00Z"}, ValueError,
+         "time range error: invalid range: start"),
+    ],
+)
+def test_py_ingest_refuses_before_any_request_or_file(tmp_path, monkeypatch, provider, kwargs,
+                                                      error, message):
+    monkeypatch.delenv("MASSIVE_API_KEY", raising=False)
+    with pytest.raises(error) as raised:
+        velmora.py_ingest(**ingest_arguments(tmp_path, provider=provider, **kwargs))
+    if message is not None:
+        assert str(raised.value).startswith(message)
+    assert not (tmp_path / "meta.sqlite").exists()
+    assert not (tmp_path / "data").exists()

@@ -169,8 +169,8 @@ SIGNATURES = {
         "```",
     ),
     "py_import_csv": (
-        "(csv_path, symbol, symbol_id, interval=..., data_root=..., metadata_db=..., "
-        "exchange=..., asset_class=...)",
+        "(csv_path, symbol, symbol_id, interval=..., data_root=..., metadata_db=..., exchange=..., "
+        "asset_class=...)",
         "Import a CSV file (standard / MT4 / MT5) into the local Arrow IPC store.\n\n"
         "Unlike the network providers, CSV is a local-file import: the bars already\n"
         "carry their own timestamps, so there is no symbol/time-range fetch. Writes\n"

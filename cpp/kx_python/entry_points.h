@@ -30,6 +30,7 @@ extern PyMethodDef py_replay_method;
 extern PyMethodDef py_run_monte_carlo_method;
 extern PyMethodDef py_run_stochastic_method;
 extern PyMethodDef run_portfolio_method;
+extern PyMethodDef py_ingest_method;
 extern PyMethodDef py_import_csv_method;
 
 }  // namespace kx_python

@@ -55,7 +55,7 @@ const Registration registration_order[] = {
     &kx_python::py_run_monte_carlo_method,
     &kx_python::py_run_stochastic_method,
     &kx_python::run_portfolio_method,
-    // py_ingest
+    &kx_python::py_ingest_method,
     &kx_python::py_import_csv_method,
 };
 

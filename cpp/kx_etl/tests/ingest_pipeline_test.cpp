@@ -8,6 +8,7 @@
 #include "kx_common/log.h"
 #include "kx_data/arrow_ipc_io.h"
 #include "kx_etl/tests/support/fake_connector.h"
+#include "kx_etl/tests/support/ingest_request.h"
 #include "kx_etl/tests/support/temp_dir.h"
 
 namespace kx_etl {
@@ -58,21 +59,12 @@ struct Report {
 class IngestPipelineTest : public testing::TempDirTest {
  protected:
   IngestRequest request(int64_t minutes) const {
-    IngestRequest request;
-    request.provider = "binance";
-    request.symbol = "BTCUSDT";
-    request.symbol_id = 3;
-    request.start = "2025-01-01T00:00:00Z";
-    request.end = "2025-01-01T00:00:00Z";
     const int64_t hours = minutes / 60, rest = minutes % 60;
     char end[64];
     std::snprintf(end, sizeof end, "2025-01-%02lldT%02lld:%02lld:00Z",
                   static_cast<long long>(1 + hours / 24), static_cast<long long>(hours % 24),
                   static_cast<long long>(rest));
-    request.end = end;
-    request.data_root = data_root();
-    request.metadata_db = metadata_db();
-    return request;
+    return testing::btcusdt_request(3, end, data_root(), metadata_db());
   }
 
   kx_common::Result<IngestPaths> ingest(std::unique_ptr<FakeConnector> connector,
