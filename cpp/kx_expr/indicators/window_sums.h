@@ -43,15 +43,22 @@ class RunningWindow {
     if constexpr (kSquares) sum_of_squares_ -= x * x;
   }
 
-  // The largest magnitude add_plain takes: finite, and with squares, a finite square.
-  static constexpr double plain_limit() {
-    return kSquares ? 1e150 : std::numeric_limits<double>::max();
+  // The largest magnitude add_plain takes: with squares, the square is at most 1e300 too.
+  // kPlainRun steps of such values from sums within plain_limit() stay far below the largest
+  // double, so a run of that many plain steps cannot overflow and needs no settling.
+  static constexpr double plain_limit() { return kSquares ? 1e150 : 1e300; }
+  static constexpr size_t kPlainRun = 4096;
+  bool sums_within_plain_limit() const {
+    constexpr double kLimit = 1e300;
+    if constexpr (kSquares) return std::fabs(sum_) <= kLimit && std::fabs(sum_of_squares_) <= kLimit;
+    return std::fabs(sum_) <= kLimit;
   }
 
   bool has_nan() const { return nan_count_ != 0; }
   // Whether every value held is within plain_limit(), so that leaving values are plain too.
   bool holds_only_plain() const {
-    return (nan_count_ | positive_infinities_ | negative_infinities_ | infinite_squares_) == 0;
+    return (nan_count_ | positive_infinities_ | negative_infinities_ | infinite_squares_ |
+            large_values_) == 0;
   }
 
   // The window's sum as a fresh sum of its values would be: infinite or NaN when it holds
@@ -105,6 +112,7 @@ class RunningWindow {
       if constexpr (kSquares) infinite_squares_ += direction;
       return;
     }
+    if (std::fabs(x) > plain_limit()) large_values_ += direction;
     if (direction > 0) {
       sum_ += x;
     } else {
@@ -128,6 +136,8 @@ class RunningWindow {
   int64_t positive_infinities_ = 0;
   int64_t negative_infinities_ = 0;
   int64_t infinite_squares_ = 0;
+  // Finite values beyond plain_limit(), which enter the sums but keep the window off plain runs.
+  int64_t large_values_ = 0;
 };
 
 // Population deviation of a full window of `divisor` values; a variance that is negative by
@@ -174,9 +184,10 @@ template <bool kSquares, typename Emit>
 void for_each_full_window(std::span<const double> x, uint64_t w, Emit&& emit) {
   const size_t n = x.size();
   if (w == 0 || w > n) return;
-  constexpr size_t kRun = 4096;
-  constexpr double kLimit = RunningWindow<kSquares>::plain_limit();
-  RunningWindow<kSquares> window;
+  using Window = RunningWindow<kSquares>;
+  constexpr size_t kRun = Window::kPlainRun;
+  constexpr double kLimit = Window::plain_limit();
+  Window window;
   const auto settle = [&](size_t i) {
     if (!window.sums_finite()) [[unlikely]] {
       const size_t held = std::min<size_t>(i + 1, w);
@@ -185,11 +196,12 @@ void for_each_full_window(std::span<const double> x, uint64_t w, Emit&& emit) {
   };
   size_t i = 0;
   while (i < n) {
-    if (window.holds_only_plain()) {
+    // A run of bounded values from bounded sums cannot overflow, so it needs no settling: the
+    // only work per row is the two steps of the sum and the row's value.
+    if (window.holds_only_plain() && window.sums_within_plain_limit()) {
       for (const size_t end = end_of_bounded_run(x, i, kRun, kLimit); i < end; ++i) {
         window.add_plain(x[i]);
         if (i >= w) window.remove_plain(x[i - w]);
-        settle(i);
         if (i + 1 >= w) emit(i, window);
       }
       if (i == n) break;

@@ -262,6 +262,27 @@ TEST(RunningSums, OverflowOfFiniteValuesAffectsOnlyItsWindows) {
                            {kNaN, kInf, root / 2, 0, 0.5, 0.5}, 1e-12));
 }
 
+// The same deep inside a long series, where rows are taken in long unchecked runs: the
+// overflowing pair must still be found and the sums recover after it.
+TEST(RunningSums, OverflowInsideALongSeriesRecovers) {
+  const double big = std::numeric_limits<double>::max();
+  for (const double huge : {big, 1.2e154}) {
+    SCOPED_TRACE(huge);
+    // Zeros around the pair keep the running sums exact once it has left.
+    std::vector<double> x(10000, 1.0);
+    std::fill(x.begin() + 5900, x.begin() + 6100, 0.0);
+    x[6000] = huge;
+    x[6001] = huge;
+    const std::vector<double> mean = sma_series(x, 2);
+    const std::vector<double> deviation = rolling_std_series(x, 2);
+    EXPECT_EQ(huge == big ? mean[6001] : deviation[6001], kInf);
+    for (size_t row = 6003; row < x.size(); ++row) {
+      ASSERT_EQ(mean[row], row < 6100 ? 0.0 : row == 6100 ? 0.5 : 1.0) << row;
+      ASSERT_EQ(deviation[row], row == 6100 ? 0.5 : 0.0) << row;
+    }
+  }
+}
+
 TEST(Wma, WeightsAndWindows) {
   EXPECT_TRUE(series_equal(wma_series(std::vector<double>{1, 2, 3, 4}, 3),
                            {kNaN, kNaN, 14.0 / 6.0, 20.0 / 6.0}));
