@@ -317,6 +317,38 @@ TEST(WindowSums, BlockedLanesEqualPlainLoops) {
   }
 }
 
+// Runs are cut at the first value past the limit (NaN included) wherever it falls against the
+// blocks the values are tested in, and every row before it is taken once, in order.
+TEST(BoundedRuns, StopAtTheFirstValuePastTheLimit) {
+  struct Case {
+    size_t length;
+    size_t from;
+    size_t count;
+    size_t bad_row;  // past the end for none
+    double bad_value;
+  };
+  const Case cases[] = {
+      {0, 0, 10, 99, kNaN},       {1, 0, 1, 0, kNaN},          {63, 0, 63, 99, kNaN},
+      {64, 0, 64, 63, 2e300},     {65, 0, 65, 64, kNaN},       {127, 0, 127, 99, kNaN},
+      {128, 0, 128, 64, -kInf},   {200, 3, 500, 67, kNaN},     {200, 3, 500, 131, 1e301},
+      {300, 5, 150, 260, kNaN},   {1000, 0, 1000, 999, kNaN},  {1000, 10, 1000, 128, kNaN},
+      {1000, 1, 999, 1000, kNaN}, {1000, 0, 1000, 0, kNaN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.length << " from " << c.from << " bad " << c.bad_row);
+    std::vector<double> x(c.length, 1.0);
+    if (c.bad_row < c.length) x[c.bad_row] = c.bad_value;
+    std::vector<size_t> taken;
+    const size_t stop = take_bounded_run(x, c.from, c.count, 1e300,
+                                         [&](size_t row) { taken.push_back(row); });
+    size_t expected = std::min(c.from + c.count, c.length);
+    if (c.bad_row >= c.from && c.bad_row < expected) expected = c.bad_row;
+    EXPECT_EQ(stop, expected);
+    ASSERT_EQ(taken.size(), expected - c.from);
+    for (size_t k = 0; k < taken.size(); ++k) ASSERT_EQ(taken[k], c.from + k);
+  }
+}
+
 TEST(TypicalPrice, AddsInOrder) {
   EXPECT_TRUE(series_equal(typical_price_series(std::vector<double>{0.1, kNaN},
                                                 std::vector<double>{0.2, 1},
