@@ -62,12 +62,15 @@ demo: build
 	$(VPY) examples/demo.py
 
 # The C++ tests, the fuzz corpora and the JSON fuzz target's own source list among them, under
-# AddressSanitizer and UndefinedBehaviorSanitizer, in a build tree of their own.
+# AddressSanitizer and UndefinedBehaviorSanitizer, in a build tree of their own. Arrow allocates
+# through malloc so that ASan sees its buffers; an impossible allocation returns null, as the
+# out-of-memory tests expect, instead of aborting the run.
 sanitize: venv
 	$(abspath $(VENV))/bin/cmake -S . -B build-sanitize -G Ninja -DVELMORA_BUILD_TESTS=ON \
 	    -DVELMORA_SANITIZE=ON -DPython_EXECUTABLE=$(abspath $(VPY))
 	$(abspath $(VENV))/bin/cmake --build build-sanitize
-	cd build-sanitize && $(abspath $(VENV))/bin/ctest --output-on-failure -j $(JOBS)
+	cd build-sanitize && ARROW_DEFAULT_MEMORY_POOL=system ASAN_OPTIONS=allocator_may_return_null=1 \
+	    $(abspath $(VENV))/bin/ctest --output-on-failure -j $(JOBS)
 
 # The engine against TA-Lib, numpy, pandas and Python's json on the same arrays, printed as a
 # table of time ratios; run by hand, never by `make test`. The peers live in a venv of their own.

@@ -74,20 +74,23 @@ Phase6Inputs hourly_inputs(size_t rows = 72) {
     sim.equity_history[i] = 10000.0 * std::pow(1.01, day);
     sim.cash_history[i] = sim.equity_history[i] - sim.position_history[0][i] * close_1[i];
   }
-  FillColumns& fills = sim.fills;
-  fills.signal_timestamp = {in.aligned.timestamps[0], in.aligned.timestamps[29]};
-  fills.execution_timestamp = {in.aligned.timestamps[1], in.aligned.timestamps[30]};
-  fills.symbol_id = {1, 1};
-  fills.side = {1, 2};
-  fills.quantity = {2.0, 2.0};
-  fills.intended_price = {101.0, 130.0};
-  fills.fill_price = {101.0, 130.0};
-  fills.fees = {0.5, 0.5};
-  fills.slippage = {0.0, 0.0};
-  fills.is_gap_bar = {0, 1};
-  fills.exit_reason = {0, 1};
-  fills.high_since_entry = {101.0, 130.0};
-  fills.low_since_entry = {101.0, 101.0};
+  // The two fills stand on rows 0-1 and 29-30; a shorter grid has none.
+  if (rows > 30) {
+    FillColumns& fills = sim.fills;
+    fills.signal_timestamp = {in.aligned.timestamps[0], in.aligned.timestamps[29]};
+    fills.execution_timestamp = {in.aligned.timestamps[1], in.aligned.timestamps[30]};
+    fills.symbol_id = {1, 1};
+    fills.side = {1, 2};
+    fills.quantity = {2.0, 2.0};
+    fills.intended_price = {101.0, 130.0};
+    fills.fill_price = {101.0, 130.0};
+    fills.fees = {0.5, 0.5};
+    fills.slippage = {0.0, 0.0};
+    fills.is_gap_bar = {0, 1};
+    fills.exit_reason = {0, 1};
+    fills.high_since_entry = {101.0, 130.0};
+    fills.low_since_entry = {101.0, 101.0};
+  }
 
   in.config.bar_interval = BarInterval::hours(1);
   in.config.initial_capital = 10000.0;
