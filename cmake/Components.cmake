@@ -27,6 +27,19 @@ function(velmora_tests component)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
+# velmora_loopback_server(target): links the loopback HTTPS test server into a test executable,
+# with the interpreter and script it starts.
+function(velmora_loopback_server target)
+  if(NOT VELMORA_BUILD_TESTS)
+    return()
+  endif()
+  set(support ${PROJECT_SOURCE_DIR}/cpp/kx_connectors/tests/support)
+  target_sources(${target} PRIVATE ${support}/loopback_server.cpp)
+  target_compile_definitions(${target} PRIVATE
+    KX_TEST_PYTHON="${Python_EXECUTABLE}"
+    KX_LOOPBACK_SERVER_SCRIPT="${support}/loopback_server.py")
+endfunction()
+
 # velmora_bench(name SOURCES ... DEPENDS ...): a Google Benchmark executable.
 function(velmora_bench name)
   if(NOT VELMORA_BUILD_BENCH)

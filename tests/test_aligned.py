@@ -3,7 +3,9 @@
 import pytest
 
 import velmora
-from stores import DAY_NS, NANOS_PER_MINUTE, START_NS
+from stores import (
+    DAY_NS, NANOS_PER_MINUTE, START_NS, metadata_db, minute_bars, write_arrow_ipc_store,
+)
 from strategies import config, crossover
 
 END_NS = START_NS + DAY_NS
@@ -29,6 +31,19 @@ def test_slice_counts_grid_timestamps_in_range(aligned, start_minute, end_minute
                           START_NS + end_minute * NANOS_PER_MINUTE)
     assert (piece.num_bars, piece.num_symbols) == (bars, 3)
     assert aligned.num_bars == 1440  # the source is not changed
+
+
+def test_slice_keeps_symbols_without_bars_in_the_range(tmp_path):
+    # Symbol 2 has bars in the first hour only; a slice of the last hour still lists it.
+    bars = minute_bars([1, 2], 1440)
+    bars[2] = bars[2].slice(0, 60)
+    root = write_arrow_ipc_store(tmp_path / "data", bars)
+    db = metadata_db(tmp_path / "m.sqlite",
+                     versions=[("v1", "bars_1m", "2024-01-02T00:00:00Z", True)])
+    store = velmora.DataStore(str(root), db, arrow_dir=str(root))
+    whole = velmora.load_and_align(config([1, 2], START_NS, END_NS), store)
+    last_hour = whole.slice(END_NS - 60 * NANOS_PER_MINUTE, END_NS)
+    assert (last_hour.num_bars, last_hour.num_symbols) == (60, 2)
 
 
 def test_slice_refusals(aligned):

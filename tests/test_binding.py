@@ -125,6 +125,13 @@ def test_value_helper_passes_the_callables_exception_on(testing):
         testing.values(failing)
 
 
+def test_a_value_that_failed_to_build_raises_its_error(testing):
+    # Result dicts are filled with values made on the spot; a failed one is that failure, not a
+    # null stored in the dict.
+    with pytest.raises(UnicodeDecodeError):
+        testing.store_failed_value()
+
+
 def test_internal_failure_becomes_the_panic_exception(testing):
     with pytest.raises(BaseException) as raised:
         testing.panic("index out of range")

@@ -47,3 +47,51 @@ def test_other_pyarrow_version_is_refused(tmp_path):
     )
     assert "refused: velmora was built against pyarrow" in done.stdout, done.stderr
     assert "0.0.1" in done.stdout
+
+
+def run_python(code):
+    return subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=120
+    )
+
+
+def test_import_from_a_second_interpreter_is_refused():
+    # The module loaded straight from its file inside a sub-interpreter of this process.
+    done = run_python(
+        """
+        import velmora
+        try:
+            import _xxsubinterpreters as interpreters
+        except ImportError:
+            import _interpreters as interpreters
+
+        interpreter = interpreters.create()
+        interpreters.run_string(interpreter, '''
+        import importlib.machinery, importlib.util
+        path = %r
+        loader = importlib.machinery.ExtensionFileLoader("velmora._native", path)
+        spec = importlib.util.spec_from_file_location("velmora._native", path, loader=loader)
+        try:
+            importlib.util.module_from_spec(spec)
+            print("imported")
+        except ImportError:
+            print("refused")
+        ''' % velmora._native.__file__)
+        """
+    )
+    assert done.stdout.split() == ["refused"], done.stderr
+
+
+def test_import_without_logging_fails_with_the_panic_exception():
+    done = run_python(
+        """
+        import sys
+        import pyarrow
+        sys.modules["logging"] = None  # an import of logging now fails
+        try:
+            import velmora
+        except BaseException as error:
+            print(type(error).__name__, isinstance(error, Exception), str(error), sep="|")
+        """
+    )
+    assert done.stdout.strip() == "PanicException|False|Failed to initialize python logging"

@@ -1,6 +1,8 @@
 """Engine log records reach Python's logging through the bridge."""
 
 import logging
+import subprocess
+import sys
 
 TRACE, DEBUG, INFO, WARN, ERROR = range(5)
 
@@ -58,3 +60,29 @@ def test_message_with_percent_is_not_formatted(testing):
     handler = attach("kx_core.sweep", logging.DEBUG)
     testing.emit(INFO, "kx_core::sweep", "100% done %s")
     assert [r.getMessage() for r in handler.records] == ["100% done %s n=1"]
+
+
+FOREIGN_LOGGER_FIRST = """
+import logging, sys
+import velmora
+sys.path.insert(0, sys.argv[1])
+import _kx_testing
+seen = []
+class Collect(logging.Handler):
+    def emit(self, record):
+        seen.append(record.getMessage())
+logging.getLogger("kx_core.orchestrator").setLevel(logging.DEBUG)
+logging.getLogger("kx_core.orchestrator").addHandler(Collect())
+print(_kx_testing.bridge_after_foreign_sink("kx_core::orchestrator", "to the first logger"), seen)
+"""
+
+
+def test_a_logger_installed_first_keeps_the_records(build_dir):
+    # A fresh process: the foreign logger replaces the test module's bridge for good.
+    tests_dir = build_dir / "cpp" / "kx_python" / "tests"
+    done = subprocess.run(
+        [sys.executable, "-c", FOREIGN_LOGGER_FIRST, str(tests_dir)],
+        capture_output=True, text=True, timeout=60,
+    )
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "['to the first logger n=1'] []"

@@ -91,6 +91,14 @@ SIGNATURES = {
         "Load a parquet file into AlignedData (no backtest, no DataStore needed).\n"
         "Use with `run_on_aligned()` to benchmark the engine without I/O.",
     ),
+    "run_batch_lite": ("(strategy_jsons, config_json, store, max_parallelism=0)", None),
+    "run_sweep_lite": (
+        '(strategy_json, param_grid_json, config_json, store, max_parallelism=0, device="cpu")',
+        None,
+    ),
+    "py_run_walk_forward": ("(strategy_json, wf_config_json, config_json, store)", None),
+    "py_run_sweep_2d": ("(strategy_json, sweep_config_json, config_json, store)", None),
+    "py_run_stability": ("(strategy_json, stability_config_json, config_json, store)", None),
     "py_replay": ("(manifest_json, strategy_json, store)", None),
     "py_run_monte_carlo": (
         "(result, mc_config_json)",
@@ -139,6 +147,40 @@ SIGNATURES = {
         "(portfolio_json, config_json, store)",
         "Run a portfolio backtest with multiple strategies.",
     ),
+    "py_ingest": (
+        "(provider, symbol, symbol_id, start, end, interval=..., dataset=None, data_root=..., "
+        "metadata_db=..., exchange=None, asset_class=..., progress_cb=None)",
+        "Ingest bars from a data provider into the local Parquet store.\n\n"
+        "Usage:\n"
+        "```python\n"
+        "store = kx.ingest(\n"
+        '    provider="databento",\n'
+        '    symbol="ESH5",\n'
+        "    symbol_id=1,\n"
+        '    start="2025-01-01T00:00:00Z",\n'
+        '    end="2025-01-31T00:00:00Z",\n'
+        '    interval="1m",\n'
+        '    dataset="GLBX.MDP3",       # required for databento\n'
+        '    data_root="data",\n'
+        '    exchange="CME",\n'
+        '    asset_class="future",\n'
+        ")\n"
+        "result = kx.run(strategy, config, store)\n"
+        "```",
+    ),
+    "py_import_csv": (
+        "(csv_path, symbol, symbol_id, interval=..., data_root=..., metadata_db=..., exchange=..., "
+        "asset_class=...)",
+        "Import a CSV file (standard / MT4 / MT5) into the local Arrow IPC store.\n\n"
+        "Unlike the network providers, CSV is a local-file import: the bars already\n"
+        "carry their own timestamps, so there is no symbol/time-range fetch. Writes\n"
+        "into the same `{data_root}/mega` store that `kx.run()` reads.\n\n"
+        "```python\n"
+        'store = kx.import_csv("EURUSD_1m.csv", symbol="EURUSD", symbol_id=1,\n'
+        '                      interval="1m", asset_class="forex")\n'
+        "result = kx.run(strategy, config, store)\n"
+        "```",
+    ),
 }
 
 
@@ -151,25 +193,39 @@ def test_function_signatures_and_docs(name):
     assert function.__module__ == "velmora._native"
 
 
+# (class, member): (text signature, documentation); properties carry no signature.
 MEMBERS = {
+    ("DataStore", "data_root"): ("($self)", None),
+    ("DataStore", "metadata_db"): ("($self)", None),
+    ("DataStore", "dataset"): ("($self)", None),
+    ("DataStore", "active_version"): ("($self, dataset)", None),
+    ("DataStore", "list_versions"): ("($self, dataset)", None),
     ("DataStore", "resolve_symbol"): (
         "($self, ticker)",
         'Resolve a ticker name (e.g. "BTCUSDT") to its integer SymbolId.',
     ),
     ("DataStore", "list_symbols"): ("($self)", "List all symbols as (id, ticker) tuples."),
-    ("DataStore", "data_root"): ("($self)", None),
-    ("DataStore", "active_version"): ("($self, dataset)", None),
+    ("AlignedData", "num_bars"): (None, "Number of bars (master timestamps)."),
+    ("AlignedData", "num_symbols"): (None, "Number of symbols."),
     ("AlignedData", "slice"): (
         "($self, start_ns, end_ns)",
         "Slice to a sub-range [start_ns, end_ns). Returns a new AlignedData.",
     ),
+    **{("BacktestResult", name): (None, None) for name in [
+        "manifest", "metrics", "equity_curve", "positions", "trades", "daily_returns",
+        "warnings", "trade_count", "profile",
+    ]},
+    **{("BatchResultLite", name): (None, None) for name in [
+        "strategy_name", "final_equity", "trade_count", "metrics", "profile",
+    ]},
 }
 
 
 @pytest.mark.parametrize("cls, member", [key for key in MEMBERS if hasattr(_native, key[0])])
-def test_method_signatures_and_docs(cls, member):
-    method = getattr(getattr(_native, cls), member)
-    assert (method.__text_signature__, method.__doc__) == MEMBERS[(cls, member)]
+def test_member_signatures_and_docs(cls, member):
+    attribute = vars(getattr(_native, cls))[member]
+    signature = getattr(attribute, "__text_signature__", None)
+    assert (signature, attribute.__doc__) == MEMBERS[(cls, member)]
 
 
 def test_class_docs():
@@ -177,29 +233,25 @@ def test_class_docs():
         assert _native.DataStore.__text_signature__ == (
             "(data_root, metadata_db=..., dataset=..., mega=None, arrow_dir=None)"
         )
+        assert not _native.DataStore.__doc__
     if hasattr(_native, "AlignedData"):
+        assert _native.AlignedData.__text_signature__ is None
         assert _native.AlignedData.__doc__ == (
             "Opaque handle to pre-loaded and aligned bar data.\n"
             "Allows loading data once and running multiple backtests without reloading."
         )
         assert _native.AlignedData.num_bars.__doc__ == "Number of bars (master timestamps)."
     assert not _native.BacktestResult.__doc__
+    if hasattr(_native, "BatchResultLite"):
+        assert not _native.BatchResultLite.__doc__
+        assert _native.BatchResultLite.__text_signature__ is None
 
 
-def test_backtest_result_properties_in_order():
+@pytest.mark.parametrize("cls", registered(["BacktestResult", "BatchResultLite"]))
+def test_properties_in_registration_order(cls):
     names = [
         name
-        for name, value in vars(_native.BacktestResult).items()
+        for name, value in vars(getattr(_native, cls)).items()
         if isinstance(value, types.GetSetDescriptorType)
     ]
-    assert names == [
-        "manifest",
-        "metrics",
-        "equity_curve",
-        "positions",
-        "trades",
-        "daily_returns",
-        "warnings",
-        "trade_count",
-        "profile",
-    ]
+    assert names == [member for owner, member in MEMBERS if owner == cls]

@@ -4,11 +4,11 @@ import json
 import os
 import subprocess
 import sys
-import threading
 
 import pytest
 
 import velmora
+from lock_release import count_during
 from stores import DAY_NS, START_NS
 from strategies import col, config, crossover, strategy
 
@@ -196,32 +196,9 @@ def test_argument_errors(day_store, call, error, message):
 
 
 def test_other_threads_run_while_a_sweep_runs(day_store):
-    counter = [0]
-    seen = {}
-    done = threading.Event()
-
-    def sweep():
-        try:
-            seen["before"] = counter[0]
-            seen["results"] = velmora.run_sweep(SWEEP_BASE, GRID, CONFIG, day_store, 2)
-            seen["after"] = counter[0]
-        finally:
-            done.set()
-
-    # With a long switch interval the interpreter hands the lock to this thread only when the
-    # sweep's thread gives it up: had the call kept it, the count could not move during it.
-    interval = sys.getswitchinterval()
-    sys.setswitchinterval(0.5)
-    try:
-        worker = threading.Thread(target=sweep)
-        worker.start()
-        while not done.is_set():
-            counter[0] += 1
-        worker.join()
-    finally:
-        sys.setswitchinterval(interval)
-    assert len(seen["results"]) == len(COMBOS)
-    assert seen["after"] - seen["before"] > 1000
+    results, moved = count_during(lambda: velmora.run_sweep(SWEEP_BASE, GRID, CONFIG, day_store, 2))
+    assert len(results) == len(COMBOS)
+    assert moved > 1000
 
 
 # Runs `calls` in a new interpreter whose "kx_core" logger collects INFO records; returns the

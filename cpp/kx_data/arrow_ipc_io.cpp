@@ -95,10 +95,11 @@ Result<BatchPtr> read_bar_file_range(const fs::path& path, int64_t start, int64_
   return kx_common::concat_batches(kept.front()->schema(), kept);
 }
 
-Status write_bar_file(const fs::path& path, const BatchPtr& batch) {
+Status write_bar_file(const fs::path& path, const BatchPtr& batch, const IpcWriteTexts& texts) {
   auto created = AtomicFile::create(path);
   if (!created.ok()) {
-    return DataError::data("creating " + path.string() + ": " + created.error().detail());
+    if (texts.create == nullptr) return created.error();
+    return DataError::data(texts.create + path.string() + ": " + created.error().detail());
   }
   AtomicFile& file = **created;
   auto options = arrow::ipc::IpcWriteOptions::Defaults();
@@ -106,12 +107,12 @@ Status write_bar_file(const fs::path& path, const BatchPtr& batch) {
   options.alignment = 64;
   options.metadata_version = arrow::ipc::MetadataVersion::V5;
   auto writer = arrow::ipc::MakeFileWriter(file.stream(), batch->schema(), options);
-  if (!writer.ok()) return DataError::data("IPC writer init: " + writer.status().ToString());
+  if (!writer.ok()) return DataError::data(texts.init + writer.status().ToString());
   if (auto written = (*writer)->WriteRecordBatch(*batch); !written.ok()) {
-    return DataError::data("IPC write: " + written.ToString());
+    return DataError::data(texts.write + written.ToString());
   }
   if (auto finished = (*writer)->Close(); !finished.ok()) {
-    return DataError::data("IPC finish: " + finished.ToString());
+    return DataError::data(texts.finish + finished.ToString());
   }
   return file.commit();
 }

@@ -40,10 +40,24 @@ kx_common::Result<std::vector<std::shared_ptr<arrow::RecordBatch>>> read_ipc_bat
 kx_common::Result<std::shared_ptr<arrow::RecordBatch>> read_bar_file_range(
     const std::filesystem::path& path, int64_t start, int64_t end);
 
+// The message prefixes of one kind of IPC file write: the temporary file's creation
+// ("<create><path>: <detail>", or the Io error unchanged when `create` is null), then
+// "<init><library error>", "<write><library error>" and "<finish><library error>".
+struct IpcWriteTexts {
+  const char* create;
+  const char* init;
+  const char* write;
+  const char* finish;
+};
+
+inline constexpr IpcWriteTexts kBarFileWriteTexts{"creating ", "IPC writer init: ", "IPC write: ",
+                                                  "IPC finish: "};
+
 // Replaces `path` with an IPC file holding `batch` as its one record batch (64-byte buffer
 // alignment, metadata V5, no compression): written beside it and renamed into place, so the
 // old file stays whole until the new one is complete on disk.
 kx_common::Status write_bar_file(const std::filesystem::path& path,
-                                 const std::shared_ptr<arrow::RecordBatch>& batch);
+                                 const std::shared_ptr<arrow::RecordBatch>& batch,
+                                 const IpcWriteTexts& texts = kBarFileWriteTexts);
 
 }  // namespace kx_data

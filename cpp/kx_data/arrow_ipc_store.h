@@ -53,6 +53,8 @@ class ArrowIpcDataStore final : public StoreBackend {
                                int64_t interval_nanos) const override;
 
   const std::filesystem::path& root() const { return root_; }
+  // The metadata database the store was opened with.
+  const MetadataDb& metadata() const { return *metadata_; }
 
   // The file that holds symbol N at `resolution`: the provider file of the symbol's exchange
   // (lowercased) and ticker when it exists, else R/<directory>/N.arrow when that exists, else

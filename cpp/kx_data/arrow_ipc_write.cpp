@@ -1,13 +1,11 @@
 // Bar writing of the Arrow IPC store: the one operation that changes its files.
 #include <arrow/api.h>
 
-#include "kx_common/concat.h"
 #include "kx_common/log.h"
 #include "kx_data/arrow_ipc_io.h"
 #include "kx_data/arrow_ipc_store.h"
+#include "kx_data/bar_file_merge.h"
 #include "kx_data/schema.h"
-#include "kx_data/sort_dedup.h"
-#include "kx_data/store_support/file_write_lock.h"
 #include "kx_data/store_support/version_registration.h"
 
 namespace kx_data {
@@ -45,27 +43,11 @@ Result<BatchPtr> ArrowIpcDataStore::write_legacy_file(SymbolId symbol,
   if (error) return DataError::io(error);
   const fs::path path = directory / (std::to_string(symbol) + ".arrow");
 
-  // Held from the read of the stored rows to the invalidation, against every other writer of
-  // this file in the process, whichever store object it goes through.
-  const FileWriteLock file_lock(path);
-  BatchPtr stored;
-  KX_ASSIGN_OR_RETURN(auto presence, file_presence(path));
-  if (presence) {
-    KX_ASSIGN_OR_RETURN(auto batches, read_ipc_batches(path, kBarFileTexts));
-    if (!batches.empty()) {
-      KX_ASSIGN_OR_RETURN(stored, kx_common::concat_batches(batches.front()->schema(), batches));
-    }
-  }
-  BatchPtr merged = batch;
-  if (stored != nullptr && stored->num_rows() > 0) {
-    // Stored rows first, so that the new batch's row wins a repeated timestamp.
-    KX_ASSIGN_OR_RETURN(merged, kx_common::concat_batches(batch->schema(), {stored, batch}));
-  }
-  // A first write is sorted too: the range reads rely on timestamp order.
-  KX_ASSIGN_OR_RETURN(BatchPtr content, sort_dedup_by_timestamp(merged));
-  KX_TRY(write_bar_file(path, content));
-
-  invalidate_symbol(symbol);
+  // The cache is invalidated before the file's lock is released, so no reader caches rows that
+  // a concurrent writer has already replaced.
+  KX_ASSIGN_OR_RETURN(BatchPtr content,
+                      merge_into_bar_file(path, batch, kBarFileWriteTexts,
+                                          [&] { invalidate_symbol(symbol); }));
   KX_DEBUG(kTarget, "wrote Arrow IPC bars", {"symbol", symbol}, {"rows", content->num_rows()},
            {"path", path.string()});
   return content;

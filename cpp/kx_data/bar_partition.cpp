@@ -2,6 +2,7 @@
 #include <arrow/io/interfaces.h>
 #include <arrow/ipc/reader.h>
 #include <parquet/arrow/reader.h>
+#include <parquet/arrow/schema.h>
 #include <parquet/file_reader.h>
 #include <parquet/metadata.h>
 
@@ -31,11 +32,28 @@ Result<std::vector<BatchPtr>> read_ipc_file(std::shared_ptr<arrow::io::RandomAcc
   return batches;
 }
 
+// The leaf of the first top-level "timestamp" column when it reads as nanosecond timestamps.
+// Pruning by any other column could skip rows, or a column of another type, that the row
+// filter would have kept or refused.
+std::optional<int> nanosecond_timestamp_leaf(const parquet::arrow::FileReader& reader) {
+  for (const auto& field : reader.manifest().schema_fields) {
+    if (field.field->name() != "timestamp") continue;
+    const auto& type = *field.field->type();
+    if (!field.is_leaf() || type.id() != arrow::Type::TIMESTAMP ||
+        static_cast<const arrow::TimestampType&>(type).unit() != arrow::TimeUnit::NANO) {
+      return std::nullopt;
+    }
+    return field.column_index;
+  }
+  return std::nullopt;
+}
+
 // Row groups whose timestamp statistics may hold [start, end); all when there is no such
 // column or no statistics.
-std::vector<int> row_groups_in_range(const parquet::FileMetaData& metadata, int64_t start,
+std::vector<int> row_groups_in_range(const parquet::arrow::FileReader& reader, int64_t start,
                                      int64_t end) {
-  const std::optional<int> leaf = leaf_column_index(*metadata.schema(), "timestamp");
+  const parquet::FileMetaData& metadata = *reader.parquet_reader()->metadata();
+  const std::optional<int> leaf = nanosecond_timestamp_leaf(reader);
   std::vector<int> groups;
   for (int i = 0; i < metadata.num_row_groups(); ++i) {
     if (!leaf || row_group_may_hold_times(*metadata.RowGroup(i), *leaf, start, end)) {
@@ -61,7 +79,7 @@ Result<std::vector<BatchPtr>> read_bar_partition(const std::filesystem::path& pa
     KX_ASSIGN_OR_RETURN(auto reader, open_parquet_reader(std::move(file)));
     std::optional<std::vector<int>> groups;
     // Only an end partition can hold rows outside the range worth skipping unread.
-    if (needs_filter) groups = row_groups_in_range(*reader->parquet_reader()->metadata(), start, end);
+    if (needs_filter) groups = row_groups_in_range(*reader, start, end);
     KX_ASSIGN_OR_RETURN(batches, read_parquet_batches(*reader, groups, std::nullopt, kBatchRows));
   }
   if (!needs_filter) return batches;

@@ -161,61 +161,106 @@ Result<SymbolInfo> MetadataDb::find_symbol(std::string_view base_currency,
   return std::move(*found);
 }
 
+namespace {
+
+// The texts of one symbol row's instants and metadata, made before the connection is locked.
+struct SymbolRowTexts {
+  std::optional<std::string> active_from;
+  std::optional<std::string> active_to;
+  std::string metadata;
+};
+
+Result<SymbolRowTexts> symbol_row_texts(std::optional<int64_t> active_from,
+                                        std::optional<int64_t> active_to,
+                                        const kx_common::json::Value& metadata) {
+  SymbolRowTexts texts;
+  KX_ASSIGN_OR_RETURN(texts.active_from, optional_instant_text(active_from));
+  KX_ASSIGN_OR_RETURN(texts.active_to, optional_instant_text(active_to));
+  texts.metadata = compact_json_text(metadata);
+  return texts;
+}
+
+Status insert_symbol_row(sqlite3* db, const SymbolInfo& symbol, const SymbolRowTexts& texts) {
+  KX_ASSIGN_OR_RETURN(
+      auto insert,
+      SqliteStatement::prepare(
+          db,
+          "INSERT INTO symbols (id, ticker, asset_class, exchange, base_currency, "
+          "quote_currency, tick_size, lot_size, margin_required, active_from, active_to, "
+          "metadata) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
+          "ON CONFLICT(id) DO UPDATE SET ticker = excluded.ticker, "
+          "asset_class = excluded.asset_class, exchange = excluded.exchange, "
+          "base_currency = excluded.base_currency, quote_currency = excluded.quote_currency, "
+          "tick_size = excluded.tick_size, lot_size = excluded.lot_size, "
+          "margin_required = excluded.margin_required, active_from = excluded.active_from, "
+          "active_to = excluded.active_to, metadata = excluded.metadata"));
+  KX_TRY(insert.bind_integer(1, symbol.id));
+  KX_TRY(insert.bind_text(2, symbol.ticker));
+  KX_TRY(insert.bind_text(3, asset_class_name(symbol.asset_class)));
+  KX_TRY(insert.bind_text(4, symbol.exchange));
+  KX_TRY(insert.bind_text(5, symbol.base_currency));
+  KX_TRY(insert.bind_text(6, symbol.quote_currency));
+  KX_TRY(insert.bind_real(7, symbol.tick_size));
+  KX_TRY(insert.bind_real(8, symbol.lot_size));
+  KX_TRY(insert.bind_optional_real(9, symbol.margin_required));
+  KX_TRY(insert.bind_optional_text(10, texts.active_from));
+  KX_TRY(insert.bind_optional_text(11, texts.active_to));
+  KX_TRY(insert.bind_text(12, texts.metadata));
+  return insert.run();
+}
+
+// The mapping's valid_from and valid_to texts.
+using MappingTexts = std::pair<std::string, std::optional<std::string>>;
+
+Result<MappingTexts> mapping_texts(const SymbolMapping& mapping) {
+  KX_ASSIGN_OR_RETURN(std::string valid_from, kx_common::format_rfc3339_nanos(mapping.valid_from));
+  KX_ASSIGN_OR_RETURN(auto valid_to, optional_instant_text(mapping.valid_to));
+  return MappingTexts{std::move(valid_from), std::move(valid_to)};
+}
+
+Status insert_mapping_row(sqlite3* db, const SymbolMapping& mapping, const MappingTexts& texts) {
+  KX_ASSIGN_OR_RETURN(
+      auto insert,
+      SqliteStatement::prepare(
+          db,
+          "INSERT INTO symbol_mappings (provider, raw_symbol, symbol_id, valid_from, valid_to) "
+          "VALUES (?1, ?2, ?3, ?4, ?5) "
+          "ON CONFLICT(provider, raw_symbol, valid_from) DO UPDATE SET "
+          "symbol_id = excluded.symbol_id, valid_to = excluded.valid_to"));
+  KX_TRY(insert.bind_text(1, mapping.provider));
+  KX_TRY(insert.bind_text(2, mapping.raw_symbol));
+  KX_TRY(insert.bind_integer(3, mapping.symbol_id));
+  KX_TRY(insert.bind_text(4, texts.first));
+  KX_TRY(insert.bind_optional_text(5, texts.second));
+  return insert.run();
+}
+
+}  // namespace
+
 Status MetadataDb::upsert_symbol(const SymbolInfo& symbol, std::optional<int64_t> active_from,
                                  std::optional<int64_t> active_to,
                                  const kx_common::json::Value& metadata) const {
-  KX_ASSIGN_OR_RETURN(const auto active_from_text, optional_instant_text(active_from));
-  KX_ASSIGN_OR_RETURN(const auto active_to_text, optional_instant_text(active_to));
-  const std::string metadata_text = compact_json_text(metadata);
-  return with_lock([&](sqlite3* db) -> Status {
-    KX_ASSIGN_OR_RETURN(
-        auto insert,
-        SqliteStatement::prepare(
-            db,
-            "INSERT INTO symbols (id, ticker, asset_class, exchange, base_currency, "
-            "quote_currency, tick_size, lot_size, margin_required, active_from, active_to, "
-            "metadata) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
-            "ON CONFLICT(id) DO UPDATE SET ticker = excluded.ticker, "
-            "asset_class = excluded.asset_class, exchange = excluded.exchange, "
-            "base_currency = excluded.base_currency, quote_currency = excluded.quote_currency, "
-            "tick_size = excluded.tick_size, lot_size = excluded.lot_size, "
-            "margin_required = excluded.margin_required, active_from = excluded.active_from, "
-            "active_to = excluded.active_to, metadata = excluded.metadata"));
-    KX_TRY(insert.bind_integer(1, symbol.id));
-    KX_TRY(insert.bind_text(2, symbol.ticker));
-    KX_TRY(insert.bind_text(3, asset_class_name(symbol.asset_class)));
-    KX_TRY(insert.bind_text(4, symbol.exchange));
-    KX_TRY(insert.bind_text(5, symbol.base_currency));
-    KX_TRY(insert.bind_text(6, symbol.quote_currency));
-    KX_TRY(insert.bind_real(7, symbol.tick_size));
-    KX_TRY(insert.bind_real(8, symbol.lot_size));
-    KX_TRY(insert.bind_optional_real(9, symbol.margin_required));
-    KX_TRY(insert.bind_optional_text(10, active_from_text));
-    KX_TRY(insert.bind_optional_text(11, active_to_text));
-    KX_TRY(insert.bind_text(12, metadata_text));
-    return insert.run();
-  });
+  KX_ASSIGN_OR_RETURN(const auto texts, symbol_row_texts(active_from, active_to, metadata));
+  return with_lock([&](sqlite3* db) { return insert_symbol_row(db, symbol, texts); });
 }
 
 Status MetadataDb::upsert_symbol_mapping(const SymbolMapping& mapping) const {
-  KX_ASSIGN_OR_RETURN(const std::string valid_from,
-                      kx_common::format_rfc3339_nanos(mapping.valid_from));
-  KX_ASSIGN_OR_RETURN(const auto valid_to, optional_instant_text(mapping.valid_to));
-  return with_lock([&](sqlite3* db) -> Status {
-    KX_ASSIGN_OR_RETURN(
-        auto insert,
-        SqliteStatement::prepare(
-            db,
-            "INSERT INTO symbol_mappings (provider, raw_symbol, symbol_id, valid_from, valid_to) "
-            "VALUES (?1, ?2, ?3, ?4, ?5) "
-            "ON CONFLICT(provider, raw_symbol, valid_from) DO UPDATE SET "
-            "symbol_id = excluded.symbol_id, valid_to = excluded.valid_to"));
-    KX_TRY(insert.bind_text(1, mapping.provider));
-    KX_TRY(insert.bind_text(2, mapping.raw_symbol));
-    KX_TRY(insert.bind_integer(3, mapping.symbol_id));
-    KX_TRY(insert.bind_text(4, valid_from));
-    KX_TRY(insert.bind_optional_text(5, valid_to));
-    return insert.run();
+  KX_ASSIGN_OR_RETURN(const auto texts, mapping_texts(mapping));
+  return with_lock([&](sqlite3* db) { return insert_mapping_row(db, mapping, texts); });
+}
+
+Status MetadataDb::upsert_symbol_with_mapping(const SymbolInfo& symbol,
+                                              std::optional<int64_t> active_from,
+                                              std::optional<int64_t> active_to,
+                                              const kx_common::json::Value& metadata,
+                                              const SymbolMapping& mapping) const {
+  KX_ASSIGN_OR_RETURN(const auto symbol_texts, symbol_row_texts(active_from, active_to, metadata));
+  KX_ASSIGN_OR_RETURN(const auto texts, mapping_texts(mapping));
+  return with_lock([&](sqlite3* db) {
+    return sqlite_write_transaction(db, [&]() -> Status {
+      KX_TRY(insert_symbol_row(db, symbol, symbol_texts));
+      return insert_mapping_row(db, mapping, texts);
+    });
   });
 }
 

@@ -50,6 +50,12 @@ class MetadataDb {
   // Inserts the mapping or replaces symbol_id and valid_to of the row with the same provider,
   // raw symbol and valid_from.
   kx_common::Status upsert_symbol_mapping(const SymbolMapping& mapping) const;
+  // Both upserts in one write transaction: either both rows are written or neither is.
+  kx_common::Status upsert_symbol_with_mapping(const SymbolInfo& symbol,
+                                               std::optional<int64_t> active_from,
+                                               std::optional<int64_t> active_to,
+                                               const kx_common::json::Value& metadata,
+                                               const SymbolMapping& mapping) const;
 
   // Newest first; an unknown dataset has none.
   kx_common::Result<std::vector<DatasetVersion>> list_versions(std::string_view dataset) const;

@@ -23,9 +23,14 @@ extern PyMethodDef run_batch_method;
 extern PyMethodDef load_and_align_method;
 extern PyMethodDef run_on_aligned_method;
 extern PyMethodDef load_parquet_as_aligned_method;
+extern PyMethodDef py_run_walk_forward_method;
+extern PyMethodDef py_run_sweep_2d_method;
+extern PyMethodDef py_run_stability_method;
 extern PyMethodDef py_replay_method;
 extern PyMethodDef py_run_monte_carlo_method;
 extern PyMethodDef py_run_stochastic_method;
 extern PyMethodDef run_portfolio_method;
+extern PyMethodDef py_ingest_method;
+extern PyMethodDef py_import_csv_method;
 
 }  // namespace kx_python

@@ -48,12 +48,15 @@ const Registration registration_order[] = {
     &kx_python::run_on_aligned_method,
     &kx_python::load_parquet_as_aligned_method,
     ClassRegistration{kx_python::BatchResultLiteClass::type},
-    // py_run_walk_forward, py_run_sweep_2d, py_run_stability
+    &kx_python::py_run_walk_forward_method,
+    &kx_python::py_run_sweep_2d_method,
+    &kx_python::py_run_stability_method,
     &kx_python::py_replay_method,
     &kx_python::py_run_monte_carlo_method,
     &kx_python::py_run_stochastic_method,
     &kx_python::run_portfolio_method,
-    // py_ingest, py_import_csv
+    &kx_python::py_ingest_method,
+    &kx_python::py_import_csv_method,
 };
 
 // The module is created once per process; a second import in the same interpreter gets the

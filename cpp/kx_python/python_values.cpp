@@ -57,6 +57,11 @@ bool dict_set_str_int(PyObject* dict, std::string_view key, uint64_t value) {
 
 bool dict_set_str_object(PyObject* dict, std::string_view key, PyObject* value) {
   PyRef owned = PyRef::steal(value);
+  // Callers pass what they just made; when making it failed, that error is the result.
+  if (!owned) {
+    ensure_error_set();
+    return false;
+  }
   PyRef key_object = new_str(key);
   if (!key_object) return false;
   return PyDict_SetItem(dict, key_object.get(), owned.get()) == 0;

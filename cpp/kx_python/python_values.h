@@ -24,7 +24,7 @@ PyRef json_loads(std::string text);
 
 bool dict_set_str_int(PyObject* dict, std::string_view key, uint64_t value);
 // Stores `value` under `key` and consumes the caller's reference to `value`, whether the store
-// succeeded or not.
+// succeeded or not. A null `value` (its creation failed) stores nothing and returns false.
 bool dict_set_str_object(PyObject* dict, std::string_view key, PyObject* value);
 
 // A 2-tuple of the two objects; consumes both references, also on failure.

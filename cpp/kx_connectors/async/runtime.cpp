@@ -9,7 +9,19 @@ namespace kx_connectors::async {
 Runtime::Runtime(size_t worker_threads) {
   const size_t count = std::max<size_t>(worker_threads, 1);
   workers_.reserve(count);
-  for (size_t index = 0; index < count; ++index) workers_.emplace_back([this] { work(); });
+  try {
+    for (size_t index = 0; index < count; ++index) workers_.emplace_back([this] { work(); });
+  } catch (...) {
+    // The workers already started must be joined before the exception leaves, or their
+    // destruction would end the process.
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+    throw;
+  }
 }
 
 Runtime::~Runtime() {

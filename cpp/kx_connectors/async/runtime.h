@@ -25,7 +25,7 @@ class JoinHandle;
 // resume on any worker. Join or drop every handle before the runtime is destroyed.
 class Runtime {
  public:
-  // At least one worker.
+  // At least one worker. Throws std::system_error when a thread cannot be started.
   explicit Runtime(size_t worker_threads);
   ~Runtime();
   Runtime(const Runtime&) = delete;

@@ -108,7 +108,8 @@ Result<RecordBatchPtr> parse_klines(const std::vector<std::vector<std::string>>&
   return bars.build();
 }
 
-Result<RecordBatchPtr> parse_trades(std::string_view symbol, const std::vector<BybitTrade>& trades) {
+Result<RecordBatchPtr> parse_trades(std::string_view symbol,
+                                    const std::vector<BybitTrade>& trades) {
   TradeRows rows(static_cast<int64_t>(trades.size()), kVenue, symbol);
   for (auto it = trades.rbegin(); it != trades.rend(); ++it) {
     TradeRow row;

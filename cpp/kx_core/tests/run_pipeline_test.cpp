@@ -325,6 +325,28 @@ TEST(RunEvents, PhasesOneToSixBetweenStartAndCompletion) {
                                  " trades=3 final_equity=9000.0");
 }
 
+// The total is read once from before loading, so it covers the loading timings the run copies
+// from its aligned data and every later phase.
+TEST(RunEvents, TotalCoversLoadingAlignmentAndEveryLaterPhase) {
+  const testing::LogCapture capture(log::Level::Info);
+  const MapStore store = one_symbol_store();
+  auto output = run_json(sma_crossover(), one_symbol_config(), store);
+  ASSERT_TRUE(output.ok()) << output.error().display();
+  const PhaseTimings& t = output->profile;
+  EXPECT_GE(t.total_us, t.data_load_us + t.align_us + t.signal_eval_us + t.runtime_prep_us +
+                            t.simulation_us + t.output_build_us);
+  const std::vector<std::string> messages = capture.texts(kOrchestrator);
+  const auto starts_with = [&](const std::string& prefix) {
+    return std::find_if(messages.begin(), messages.end(), [&](const std::string& message) {
+             return message.rfind(prefix, 0) == 0;
+           }) != messages.end();
+  };
+  EXPECT_TRUE(starts_with("phase 1/6: signal bars loaded elapsed_ms=" +
+                          std::to_string(t.data_load_us / 1000) + " symbols=1"));
+  EXPECT_TRUE(starts_with("phase 2/6: timestamps aligned elapsed_ms=" +
+                          std::to_string(t.align_us / 1000) + " rows=10 has_exec_bars=false"));
+}
+
 TEST(RunEvents, AFailingRunStartsButNeverCompletes) {
   const testing::LogCapture capture(log::Level::Info);
   MapStore store = one_symbol_store();

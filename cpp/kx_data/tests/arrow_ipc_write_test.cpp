@@ -192,6 +192,27 @@ TEST_F(ArrowIpcWriteTest, AWriteDropsOnlyTheCachedEntriesOfItsSymbol) {
                        "Arrow IPC: loaded bars symbol=7 resolution=\"1m\" rows=15"}));
 }
 
+TEST_F(ArrowIpcWriteTest, EachModeReportsItsWriteAtDebugLevel) {
+  auto capture = std::make_shared<kx_common::log::CaptureSink>();
+  kx_common::log::replace_sink(capture);
+  ASSERT_TRUE(store_->write_bars(7, bar_run(kNine, 4), options()).ok());
+  ASSERT_TRUE(store_->write_bars(7, bar_run(kNine + kMinute, 4), options()).ok());
+  ASSERT_TRUE(store_->write_bars(8, bar_run(kNine, 3), options("bars_1m", true)).ok());
+  kx_common::log::replace_sink(nullptr);
+  std::vector<std::string> writes;
+  for (const auto& record : capture->records()) {
+    if (record.text.rfind("wrote ", 0) != 0) continue;
+    EXPECT_EQ(record.level, kx_common::log::Level::Debug) << record.text;
+    EXPECT_EQ(record.target, "kx_data::arrow_ipc_store") << record.text;
+    writes.push_back(record.text);
+  }
+  // The file write reports the rows of the whole merged file, the register-only one the batch.
+  const std::string path = "path=\"" + file_of(7).string() + "\"";
+  EXPECT_EQ(writes, (std::vector<std::string>{"wrote Arrow IPC bars symbol=7 rows=4 " + path,
+                                              "wrote Arrow IPC bars symbol=7 rows=5 " + path,
+                                              "wrote bars (skip_legacy) symbol=8 rows=3"}));
+}
+
 TEST(SortDedupByTimestamp, StableOnRepeatsWithNullsLast) {
   auto batch = bars_at({5 * kMinute, kMinute, 5 * kMinute, 3 * kMinute, kMinute},
                        {1.0, 2.0, 3.0, 4.0, 5.0});

@@ -1,5 +1,7 @@
 #include <arrow/api.h>
+#include <arrow/io/file.h>
 #include <gtest/gtest.h>
+#include <parquet/arrow/writer.h>
 
 #include <fstream>
 
@@ -60,9 +62,13 @@ class MegaStoreTest : public ::testing::Test {
 };
 
 TEST_F(MegaStoreTest, LoadsReadOnlyTheRowGroupsThatMayHoldTheSymbolAndRange) {
-  auto store = open(write_mega());
+  const auto file = write_mega();
+  auto store = open(file);
   ASSERT_NE(store, nullptr);
   EXPECT_EQ(store->num_row_groups(), 7);
+  EXPECT_EQ(events("opening mega data store (mmap)"),
+            std::vector<std::string>{"opening mega data store (mmap) path=\"" + file.string() +
+                                     "\""});
   EXPECT_EQ(events("mega store ready"),
             std::vector<std::string>{"mega store ready row_groups=7 total_rows=300 size_mb=0"});
   struct Case {
@@ -89,6 +95,10 @@ TEST_F(MegaStoreTest, LoadsReadOnlyTheRowGroupsThatMayHoldTheSymbolAndRange) {
               std::vector<std::string>{"mega store: row group pruning symbol=" +
                                        std::to_string(c.symbol) +
                                        " total_rg=7 selected_rg=" + std::to_string(c.selected)});
+    EXPECT_EQ(events("mega store: loaded bars"),
+              std::vector<std::string>{"mega store: loaded bars symbol=" +
+                                       std::to_string(c.symbol) + " rows=" +
+                                       std::to_string(c.count)});
   }
 }
 
@@ -145,6 +155,40 @@ TEST_F(MegaStoreTest, PreloadedBatchesEqualLoadedOnes) {
     auto b = loaded->load_bars(symbol, range, std::nullopt);
     ASSERT_TRUE(a.ok() && b.ok());
     EXPECT_TRUE((*a)->Equals(**b)) << symbol;
+  }
+}
+
+TEST_F(MegaStoreTest, SizeIsReportedInWholeMebibytesRoundedDown) {
+  // The footer's key-value metadata pads the file to an exact length.
+  const auto path = dir_.path() / "sized.parquet";
+  const auto batch = bars(1, every(kMarch1, kHour, 4));
+  const auto write_sized = [&](int64_t target) {
+    size_t pad = 0;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      auto sink = *arrow::io::FileOutputStream::Open(path.string());
+      auto writer = *parquet::arrow::FileWriter::Open(*batch->schema(),
+                                                      arrow::default_memory_pool(), sink);
+      EXPECT_TRUE(writer->WriteRecordBatch(*batch).ok());
+      EXPECT_TRUE(
+          writer->AddKeyValueMetadata(arrow::key_value_metadata({"pad"}, {std::string(pad, 'x')}))
+              .ok());
+      EXPECT_TRUE(writer->Close().ok());
+      EXPECT_TRUE(sink->Close().ok());
+      const auto size = static_cast<int64_t>(std::filesystem::file_size(path));
+      if (size == target) return true;
+      pad = static_cast<size_t>(static_cast<int64_t>(pad) + target - size);
+    }
+    return false;
+  };
+  const std::pair<int64_t, std::string> cases[] = {{1'048'575, "size_mb=0"},
+                                                   {1'048'576, "size_mb=1"}};
+  for (const auto& [size, expected] : cases) {
+    ASSERT_TRUE(write_sized(size)) << size;
+    capture_->clear();
+    ASSERT_NE(open(path), nullptr);
+    const auto ready = events("mega store ready");
+    ASSERT_EQ(ready.size(), 1u);
+    EXPECT_TRUE(ready[0].ends_with(expected)) << size << ": " << ready[0];
   }
 }
 

@@ -122,6 +122,25 @@ TEST_F(ParquetStoreTest, WritesOneZstdPartitionPerUtcDayAndRegistersTheVersion) 
   EXPECT_EQ(entries, 2u);
 }
 
+TEST_F(ParquetStoreTest, OpeningAndWritingAreReportedWithTheirFields) {
+  ASSERT_TRUE(store_->write_bars(7, bars(7, every(kMarch1, kHour, 30)), options()).ok());
+  std::vector<std::string> reported;
+  for (const auto& record : capture_->records()) {
+    if (record.target != "kx_data::store" || record.level == log::Level::Trace) continue;
+    reported.push_back(std::string(log::level_name(record.level)) + " " + record.text);
+  }
+  const std::string opened = "opening parquet data store root=\"" + root().string() +
+                             "\" dataset=\"bars_1m\"";
+  ASSERT_EQ(reported.size(), 3u);
+  EXPECT_EQ(reported[0], std::string(log::level_name(log::Level::Info)) + " " + opened);
+  EXPECT_EQ(reported[1].rfind(std::string(log::level_name(log::Level::Debug)) +
+                                  " write_bars; symbol=7 opts=WriteOptions { dataset: \"bars_1m\"",
+                              0),
+            0u)
+      << reported[1];
+  EXPECT_EQ(reported[2], std::string(log::level_name(log::Level::Debug)) + " wrote bars rows=30");
+}
+
 TEST_F(ParquetStoreTest, LoadsCutOnlyTheEndPartitionsOfTheRange) {
   ASSERT_TRUE(store_->write_bars(7, bars(7, every(kMarch1, kHour, 24 * 4)), options()).ok());
   struct Case {
@@ -305,6 +324,34 @@ TEST_F(ParquetStoreTest, StatisticsPruneTheRowGroupsOfAnEndPartitionWithoutChang
       for (int64_t t : timestamps_of(*batch)) rows.push_back(t);
     }
     EXPECT_EQ(rows, every(start, kHour, 14)) << statistics;
+  }
+}
+
+TEST_F(ParquetStoreTest, AnEndPartitionWithoutNanosecondTimestampsFailsWhateverItsStatistics) {
+  // The day's times in milliseconds, or as plain integers: the statistics of either column lie
+  // far below the range in nanoseconds, yet the partition must be refused, not skipped.
+  struct Case {
+    std::shared_ptr<arrow::DataType> type;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {arrow::timestamp(arrow::TimeUnit::MILLI, "UTC"),
+       "data error: timestamp column has invalid type"},
+      {arrow::int64(), "data error: timestamp column has invalid type"},
+  };
+  for (const Case& c : cases) {
+    arrow::Int64Builder millis;
+    for (int64_t t : every(kMarch1, kHour, 24)) ASSERT_TRUE(millis.Append(t / 1'000'000).ok());
+    auto values = *millis.Finish();
+    auto column = *values->View(c.type);
+    auto schema = arrow::schema({arrow::field("timestamp", c.type, false),
+                                 arrow::field("close", arrow::float64(), false)});
+    auto batch = arrow::RecordBatch::Make(schema, 24, {column, bars(7, every(kMarch1, kHour, 24))
+                                                                   ->GetColumnByName("close")});
+    testing_support::write_parquet(day_file(1), {batch});
+    auto loaded = store_->load_bars(7, TimeRange{kMarch1, kMarch1 + kDay}, std::nullopt);
+    ASSERT_FALSE(loaded.ok()) << c.type->ToString();
+    EXPECT_EQ(loaded.error().display(), c.expected) << c.type->ToString();
   }
 }
 

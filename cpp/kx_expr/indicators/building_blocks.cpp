@@ -88,10 +88,11 @@ void exponential_mean_into(std::span<const double> x, double alpha, std::span<do
   size_t i = 0;
   while (i < n) {
     if (averaging && std::fabs(state) <= kBound) {
-      for (const size_t end = end_of_bounded_run(x, i, kRun, kBound); i < end; ++i) {
-        state = keep * state + alpha * x[i];
-        out[i] = state;
-      }
+      double* const data = out.data();
+      i = take_bounded_run(x, i, kRun, kBound, [&](size_t row) {
+        state = keep * state + alpha * x[row];
+        data[row] = state;
+      });
       if (i == n) break;
     }
     const double value = x[i];

@@ -40,10 +40,21 @@ class MeanStep {
   double state_ = kNaN;
 };
 
-// Inputs without NaN and within this bound keep every mean finite (each is a mean of finite
-// values), so after the first row the steps need no test; rows of other inputs are tested.
-bool plain_input(std::span<const double> x) {
-  return end_of_bounded_run(x, 0, x.size(), 1e300) == x.size();
+// Rows of input within this bound (and without NaN) keep every mean finite, each being a mean
+// of finite values: from a plain first row on, their steps need no test. Row 0 and every row
+// from the first other one on take `tested`; the rows between take `plain`.
+constexpr double kPlainBound = 1e300;
+
+template <typename Tested, typename Plain>
+void take_rows(std::span<const double> x, bool settings_plain, Tested&& tested, Plain&& plain) {
+  const size_t n = x.size();
+  if (n == 0) return;
+  tested(0);
+  size_t i = 1;
+  if (settings_plain && std::fabs(x[0]) <= kPlainBound) {
+    i = take_bounded_run(x, 1, n - 1, kPlainBound, plain);
+  }
+  for (; i < n; ++i) tested(i);
 }
 
 // a - b, NaN where either is NaN.
@@ -63,43 +74,40 @@ struct MacdRequest {
     const uint64_t third = kind == Kind::MacdLine ? 0 : signal;
     return SharedSeries::Key{kind, {fast, slow, third}, {identity, nullptr, nullptr}};
   }
-  // Whether every row after the first may take the untested steps.
-  bool plain() const { return fast != 0 && slow != 0 && signal != 0 && plain_input(x); }
+  // Whether rows of plain input may take the untested steps.
+  bool settings_plain() const { return fast != 0 && slow != 0 && signal != 0; }
 };
 
 // The line alone in one pass over both means.
 void fill_line(const MacdRequest& request, std::span<double> line) {
   MeanStep fast(request.fast);
   MeanStep slow(request.slow);
-  const size_t n = line.size();
-  const bool plain = request.fast != 0 && request.slow != 0 && plain_input(request.x);
-  size_t i = 0;
-  for (; i < n && (i == 0 || !plain); ++i) {
-    const double value = request.x[i];
-    line[i] = guarded_difference(fast.next(value), slow.next(value));
-  }
-  for (; i < n; ++i) {
-    const double value = request.x[i];
-    line[i] = fast.next_plain(value) - slow.next_plain(value);
-  }
+  const double* const x = request.x.data();
+  double* const out = line.data();
+  take_rows(
+      request.x, request.fast != 0 && request.slow != 0,
+      [&](size_t i) { out[i] = guarded_difference(fast.next(x[i]), slow.next(x[i])); },
+      [&](size_t i) { out[i] = fast.next_plain(x[i]) - slow.next_plain(x[i]); });
 }
 
 // The signal line and the histogram of a given line.
 void fill_signal_of(const MacdRequest& request, std::span<const double> line,
                     std::span<double> signal, std::span<double> hist) {
   MeanStep smoothing(request.signal);
-  const size_t n = line.size();
-  // The line of a plain input is plain too: a difference of two finite means.
-  const bool plain = request.plain();
-  size_t i = 0;
-  for (; i < n && (i == 0 || !plain); ++i) {
-    signal[i] = smoothing.next(line[i]);
-    hist[i] = guarded_difference(line[i], signal[i]);
-  }
-  for (; i < n; ++i) {
-    signal[i] = smoothing.next_plain(line[i]);
-    hist[i] = line[i] - signal[i];
-  }
+  const double* const in = line.data();
+  double* const signal_out = signal.data();
+  double* const hist_out = hist.data();
+  // The line of plain input rows is plain too: a difference of two finite means.
+  take_rows(
+      request.x, request.settings_plain(),
+      [&](size_t i) {
+        signal_out[i] = smoothing.next(in[i]);
+        hist_out[i] = guarded_difference(in[i], signal_out[i]);
+      },
+      [&](size_t i) {
+        signal_out[i] = smoothing.next_plain(in[i]);
+        hist_out[i] = in[i] - signal_out[i];
+      });
 }
 
 // All three lines in one pass over the input.
@@ -108,21 +116,22 @@ void fill_all(const MacdRequest& request, std::span<double> line, std::span<doub
   MeanStep fast(request.fast);
   MeanStep slow(request.slow);
   MeanStep smoothing(request.signal);
-  const size_t n = line.size();
-  const bool plain = request.plain();
-  size_t i = 0;
-  for (; i < n && (i == 0 || !plain); ++i) {
-    const double value = request.x[i];
-    line[i] = guarded_difference(fast.next(value), slow.next(value));
-    signal[i] = smoothing.next(line[i]);
-    hist[i] = guarded_difference(line[i], signal[i]);
-  }
-  for (; i < n; ++i) {
-    const double value = request.x[i];
-    line[i] = fast.next_plain(value) - slow.next_plain(value);
-    signal[i] = smoothing.next_plain(line[i]);
-    hist[i] = line[i] - signal[i];
-  }
+  const double* const x = request.x.data();
+  double* const line_out = line.data();
+  double* const signal_out = signal.data();
+  double* const hist_out = hist.data();
+  take_rows(
+      request.x, request.settings_plain(),
+      [&](size_t i) {
+        line_out[i] = guarded_difference(fast.next(x[i]), slow.next(x[i]));
+        signal_out[i] = smoothing.next(line_out[i]);
+        hist_out[i] = guarded_difference(line_out[i], signal_out[i]);
+      },
+      [&](size_t i) {
+        line_out[i] = fast.next_plain(x[i]) - slow.next_plain(x[i]);
+        signal_out[i] = smoothing.next_plain(line_out[i]);
+        hist_out[i] = line_out[i] - signal_out[i];
+      });
 }
 
 struct MacdLines {

@@ -43,15 +43,22 @@ class RunningWindow {
     if constexpr (kSquares) sum_of_squares_ -= x * x;
   }
 
-  // The largest magnitude add_plain takes: finite, and with squares, a finite square.
-  static constexpr double plain_limit() {
-    return kSquares ? 1e150 : std::numeric_limits<double>::max();
+  // The largest magnitude add_plain takes: with squares, the square is at most 1e300 too.
+  // kPlainRun steps of such values from sums within plain_limit() stay far below the largest
+  // double, so a run of that many plain steps cannot overflow and needs no settling.
+  static constexpr double plain_limit() { return kSquares ? 1e150 : 1e300; }
+  static constexpr size_t kPlainRun = 4096;
+  bool sums_within_plain_limit() const {
+    constexpr double kLimit = 1e300;
+    if constexpr (kSquares) return std::fabs(sum_) <= kLimit && std::fabs(sum_of_squares_) <= kLimit;
+    return std::fabs(sum_) <= kLimit;
   }
 
   bool has_nan() const { return nan_count_ != 0; }
   // Whether every value held is within plain_limit(), so that leaving values are plain too.
   bool holds_only_plain() const {
-    return (nan_count_ | positive_infinities_ | negative_infinities_ | infinite_squares_) == 0;
+    return (nan_count_ | positive_infinities_ | negative_infinities_ | infinite_squares_ |
+            large_values_) == 0;
   }
 
   // The window's sum as a fresh sum of its values would be: infinite or NaN when it holds
@@ -105,6 +112,7 @@ class RunningWindow {
       if constexpr (kSquares) infinite_squares_ += direction;
       return;
     }
+    if (std::fabs(x) > plain_limit()) large_values_ += direction;
     if (direction > 0) {
       sum_ += x;
     } else {
@@ -128,6 +136,8 @@ class RunningWindow {
   int64_t positive_infinities_ = 0;
   int64_t negative_infinities_ = 0;
   int64_t infinite_squares_ = 0;
+  // Finite values beyond plain_limit(), which enter the sums but keep the window off plain runs.
+  int64_t large_values_ = 0;
 };
 
 // Population deviation of a full window of `divisor` values; a variance that is negative by
@@ -166,6 +176,41 @@ inline size_t end_of_bounded_run(std::span<const double> x, size_t from, size_t 
   return i;
 }
 
+// Calls step(row) for every row from `from` on, at most `count` of them, while the values are
+// within `limit` (as end_of_bounded_run), and returns the first row not taken. The values of
+// the next block are tested while the rows of the current one are taken: the steps of a kernel
+// wait on their own dependency chain, so the test costs nothing there, where a separate pass
+// ahead of the steps would read the input from memory on its own.
+template <typename Step>
+size_t take_bounded_run(std::span<const double> x, size_t from, size_t count, double limit,
+                        Step&& step) {
+  constexpr size_t kBlock = 64;
+  const size_t end = from + std::min(count, x.size() - from);
+  size_t i = from;
+  // Rows [i, tested) are within the limit; `open` while no row past them is known not to be.
+  size_t tested = end_of_bounded_run(x, i, std::min(kBlock, end - i), limit);
+  bool open = tested == std::min(i + kBlock, end);
+  while (open && tested - i == kBlock && tested + kBlock <= end) {
+    const double* ahead = x.data() + tested;
+    bool within = true;
+    for (size_t k = 0; k < kBlock; ++k) {
+      step(i + k);
+      within &= std::fabs(ahead[k]) <= limit;
+    }
+    i = tested;
+    if (within) {
+      tested += kBlock;
+    } else {
+      tested = end_of_bounded_run(x, i, kBlock, limit);
+      open = false;
+    }
+  }
+  for (; i < tested; ++i) step(i);
+  if (!open) return i;
+  for (const size_t last = end_of_bounded_run(x, i, end - i, limit); i < last; ++i) step(i);
+  return i;
+}
+
 // Calls emit(row, window) for every row whose full window of w values holds no NaN, in row
 // order. The entering value is added before the leaving one is removed; sums that overflowed are
 // set afresh from the window, so an overflow changes only the windows whose values cause it.
@@ -174,9 +219,10 @@ template <bool kSquares, typename Emit>
 void for_each_full_window(std::span<const double> x, uint64_t w, Emit&& emit) {
   const size_t n = x.size();
   if (w == 0 || w > n) return;
-  constexpr size_t kRun = 4096;
-  constexpr double kLimit = RunningWindow<kSquares>::plain_limit();
-  RunningWindow<kSquares> window;
+  using Window = RunningWindow<kSquares>;
+  constexpr size_t kRun = Window::kPlainRun;
+  constexpr double kLimit = Window::plain_limit();
+  Window window;
   const auto settle = [&](size_t i) {
     if (!window.sums_finite()) [[unlikely]] {
       const size_t held = std::min<size_t>(i + 1, w);
@@ -185,13 +231,14 @@ void for_each_full_window(std::span<const double> x, uint64_t w, Emit&& emit) {
   };
   size_t i = 0;
   while (i < n) {
-    if (window.holds_only_plain()) {
-      for (const size_t end = end_of_bounded_run(x, i, kRun, kLimit); i < end; ++i) {
-        window.add_plain(x[i]);
-        if (i >= w) window.remove_plain(x[i - w]);
-        settle(i);
-        if (i + 1 >= w) emit(i, window);
-      }
+    // A run of bounded values from bounded sums cannot overflow, so it needs no settling: the
+    // only work per row is the two steps of the sum and the row's value.
+    if (window.holds_only_plain() && window.sums_within_plain_limit()) {
+      i = take_bounded_run(x, i, kRun, kLimit, [&](size_t row) {
+        window.add_plain(x[row]);
+        if (row >= w) window.remove_plain(x[row - w]);
+        if (row + 1 >= w) emit(row, window);
+      });
       if (i == n) break;
     }
     window.add(x[i]);
@@ -208,13 +255,16 @@ template <bool kSquares, typename Value>
 void fill_full_windows(std::span<const double> x, uint64_t w, std::span<double> out,
                        Value&& value) {
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  // The row after the last one written; rows skipped before the next written one are NaN.
+  // Written rows follow each other on every plain run, so the gap test is all a row pays.
+  double* const data = out.data();
   size_t filled = 0;
   for_each_full_window<kSquares>(x, w, [&](size_t row, const RunningWindow<kSquares>& window) {
-    if (filled != row) std::fill(out.begin() + filled, out.begin() + row, kNaN);
-    out[row] = value(window);
+    if (filled != row) [[unlikely]] std::fill(data + filled, data + row, kNaN);
+    data[row] = value(window);
     filled = row + 1;
   });
-  std::fill(out.begin() + filled, out.end(), kNaN);
+  std::fill(data + filled, data + out.size(), kNaN);
 }
 
 }  // namespace kx_expr::indicators

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "indicators_test_support.h"
+#include "kx_expr/indicators/building_blocks.h"
 #include "kx_expr/indicators/moving_averages.h"
 
 namespace kx_expr::indicators {
@@ -109,6 +110,48 @@ TEST(Macd, LinesStartAtZeroAndSkipNaNRows) {
                            {0, 1.0 / 3}, 1e-15));
   EXPECT_TRUE(series_equal(output_values(eval_macd_signal(column(x), 1, 3, 6, 0)),
                            std::vector<double>(5, kNaN)));
+}
+
+// The exponential mean one row at a time: NaN rows give NaN and leave the state alone, a NaN
+// state is seeded by the next usable row.
+std::vector<double> stepwise_ema(const std::vector<double>& x, uint64_t w) {
+  const double alpha = 2.0 / (static_cast<double>(w) + 1.0);
+  double state = kNaN;
+  std::vector<double> out;
+  for (const double value : x) {
+    if (!std::isnan(value)) {
+      state = std::isnan(state) ? value : (1.0 - alpha) * state + alpha * value;
+    }
+    out.push_back(std::isnan(value) ? kNaN : state);
+  }
+  return out;
+}
+
+std::vector<double> guarded_gap(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> out;
+  for (size_t row = 0; row < a.size(); ++row) {
+    out.push_back(std::isnan(a[row]) || std::isnan(b[row]) ? kNaN : a[row] - b[row]);
+  }
+  return out;
+}
+
+// Long series take their plain rows in runs; a NaN, an infinity or a huge value late in the
+// series (or first) must switch to the tested rows exactly there, giving the row-by-row values.
+TEST(Macd, LongSeriesMatchTheRowByRowMeans) {
+  for (const auto& [row, value] : std::vector<std::pair<size_t, double>>{
+           {5000, 0.0}, {0, kNaN}, {700, kNaN}, {1300, kInf}, {2049, 1e301}, {4999, kNaN}}) {
+    SCOPED_TRACE(::testing::Message() << row << " " << value);
+    std::vector<double> x(5000);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = 100.0 + std::sin(0.01 * static_cast<double>(i));
+    if (row < x.size()) x[row] = value;
+    const std::vector<double> line = guarded_gap(stepwise_ema(x, 3), stepwise_ema(x, 7));
+    const std::vector<double> signal = stepwise_ema(line, 4);
+    EXPECT_TRUE(series_equal(ema_series(x, 7), stepwise_ema(x, 7)));
+    EXPECT_TRUE(series_equal(output_values(eval_macd(column(x), 1, 3, 7)), line));
+    EXPECT_TRUE(series_equal(output_values(eval_macd_signal(column(x), 1, 3, 7, 4)), signal));
+    EXPECT_TRUE(series_equal(output_values(eval_macd_hist(column(x), 1, 3, 7, 4)),
+                             guarded_gap(line, signal)));
+  }
 }
 
 }  // namespace

@@ -262,6 +262,27 @@ TEST(RunningSums, OverflowOfFiniteValuesAffectsOnlyItsWindows) {
                            {kNaN, kInf, root / 2, 0, 0.5, 0.5}, 1e-12));
 }
 
+// The same deep inside a long series, where rows are taken in long unchecked runs: the
+// overflowing pair must still be found and the sums recover after it.
+TEST(RunningSums, OverflowInsideALongSeriesRecovers) {
+  const double big = std::numeric_limits<double>::max();
+  for (const double huge : {big, 1.2e154}) {
+    SCOPED_TRACE(huge);
+    // Zeros around the pair keep the running sums exact once it has left.
+    std::vector<double> x(10000, 1.0);
+    std::fill(x.begin() + 5900, x.begin() + 6100, 0.0);
+    x[6000] = huge;
+    x[6001] = huge;
+    const std::vector<double> mean = sma_series(x, 2);
+    const std::vector<double> deviation = rolling_std_series(x, 2);
+    EXPECT_EQ(huge == big ? mean[6001] : deviation[6001], kInf);
+    for (size_t row = 6003; row < x.size(); ++row) {
+      ASSERT_EQ(mean[row], row < 6100 ? 0.0 : row == 6100 ? 0.5 : 1.0) << row;
+      ASSERT_EQ(deviation[row], row == 6100 ? 0.5 : 0.0) << row;
+    }
+  }
+}
+
 TEST(Wma, WeightsAndWindows) {
   EXPECT_TRUE(series_equal(wma_series(std::vector<double>{1, 2, 3, 4}, 3),
                            {kNaN, kNaN, 14.0 / 6.0, 20.0 / 6.0}));
@@ -293,6 +314,38 @@ TEST(WindowSums, BlockedLanesEqualPlainLoops) {
       ASSERT_EQ(sums[row], plain) << row;
       ASSERT_EQ(weighted[row], plain_weighted / denominator) << row;
     }
+  }
+}
+
+// Runs are cut at the first value past the limit (NaN included) wherever it falls against the
+// blocks the values are tested in, and every row before it is taken once, in order.
+TEST(BoundedRuns, StopAtTheFirstValuePastTheLimit) {
+  struct Case {
+    size_t length;
+    size_t from;
+    size_t count;
+    size_t bad_row;  // past the end for none
+    double bad_value;
+  };
+  const Case cases[] = {
+      {0, 0, 10, 99, kNaN},       {1, 0, 1, 0, kNaN},          {63, 0, 63, 99, kNaN},
+      {64, 0, 64, 63, 2e300},     {65, 0, 65, 64, kNaN},       {127, 0, 127, 99, kNaN},
+      {128, 0, 128, 64, -kInf},   {200, 3, 500, 67, kNaN},     {200, 3, 500, 131, 1e301},
+      {300, 5, 150, 260, kNaN},   {1000, 0, 1000, 999, kNaN},  {1000, 10, 1000, 128, kNaN},
+      {1000, 1, 999, 1000, kNaN}, {1000, 0, 1000, 0, kNaN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.length << " from " << c.from << " bad " << c.bad_row);
+    std::vector<double> x(c.length, 1.0);
+    if (c.bad_row < c.length) x[c.bad_row] = c.bad_value;
+    std::vector<size_t> taken;
+    const size_t stop = take_bounded_run(x, c.from, c.count, 1e300,
+                                         [&](size_t row) { taken.push_back(row); });
+    size_t expected = std::min(c.from + c.count, c.length);
+    if (c.bad_row >= c.from && c.bad_row < expected) expected = c.bad_row;
+    EXPECT_EQ(stop, expected);
+    ASSERT_EQ(taken.size(), expected - c.from);
+    for (size_t k = 0; k < taken.size(); ++k) ASSERT_EQ(taken[k], c.from + k);
   }
 }
 

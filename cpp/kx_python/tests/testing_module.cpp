@@ -7,9 +7,15 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+#include <chrono>
+#include <memory>
+#include <utility>
 
 #include "kx_common/log.h"
+#include "kx_etl/argument_parsing.h"
+#include "kx_etl/tests/support/fake_connector.h"
 #include "kx_python/arguments.h"
+#include "kx_python/ingest_call.h"
 #include "kx_python/boundary.h"
 #include "kx_python/log_bridge.h"
 #include "kx_python/python_values.h"
@@ -138,6 +144,45 @@ PyObject* values(PyObject*, PyObject* callable) {
   return dict;
 }
 
+// Stands for a logger that the host process installed before the engine was imported.
+class ForeignSink final : public kx_common::log::Sink {
+ public:
+  Level threshold() const override { return Level::Trace; }
+  void write(const kx_common::log::Record& record) override { texts.push_back(record.text); }
+  std::vector<std::string> texts;
+};
+
+// bridge_after_foreign_sink(target, text): puts a foreign logger in place, installs the bridge
+// as an import does, emits one info record and returns the texts the foreign logger received.
+PyObject* bridge_after_foreign_sink(PyObject*, PyObject* args) {
+  const char* target = nullptr;
+  const char* text = nullptr;
+  if (!PyArg_ParseTuple(args, "ss", &target, &text)) return nullptr;
+  auto foreign = std::make_shared<ForeignSink>();
+  kx_common::log::replace_sink(foreign);
+  if (!kx_python::install_log_bridge()) return nullptr;
+  kx_common::log::event(Level::Info, target, text, {{"n", 1}});
+  PyObject* received = PyList_New(0);
+  for (const std::string& line : foreign->texts) {
+    PyObject* item = PyUnicode_FromStringAndSize(line.data(), line.size());
+    PyList_Append(received, item);
+    Py_DECREF(item);
+  }
+  return received;
+}
+
+// store_failed_value(): stores a value whose creation failed (text that is not UTF-8) in a dict
+// the way the entry points build their results.
+PyObject* store_failed_value(PyObject*, PyObject*) {
+  kx_python::PyRef dict = kx_python::PyRef::steal(PyDict_New());
+  if (!dict) return nullptr;
+  if (!kx_python::dict_set_str_object(dict.get(), "name",
+                                      PyUnicode_DecodeUTF8("\xff", 1, "strict"))) {
+    return nullptr;
+  }
+  return dict.release();
+}
+
 // panic(message): an internal failure inside an entry point, caught at the boundary.
 PyObject* panic(PyObject*, PyObject* message) {
   return kx_python::guarded([&]() -> PyObject* {
@@ -147,11 +192,52 @@ PyObject* panic(PyObject*, PyObject* message) {
   });
 }
 
+// fake_ingest(*py_ingest arguments, failing_chunk=-1, delay_ms=0): the py_ingest body against a
+// venue without a network, which logs one debug record per request from the runtime's workers.
+// Chunk `failing_chunk` (0-based) answers with an error; every request takes `delay_ms`.
+PyObject* fake_ingest(PyObject*, PyObject* args, PyObject* kwargs) {
+  long failing_chunk = -1, delay_ms = 0;
+  PyObject* rest = kwargs != nullptr ? PyDict_Copy(kwargs) : nullptr;
+  for (auto [name, out] : {std::pair{"failing_chunk", &failing_chunk}, {"delay_ms", &delay_ms}}) {
+    PyObject* value = rest != nullptr ? PyDict_GetItemString(rest, name) : nullptr;
+    if (value != nullptr) {
+      *out = PyLong_AsLong(value);
+      PyDict_DelItemString(rest, name);
+    }
+  }
+  kx_python::ConnectorSource source = [&](const kx_etl::IngestRequest& request)
+      -> kx_common::Result<std::unique_ptr<const kx_connectors::DataConnector>> {
+    auto connector = std::make_unique<kx_etl::testing::FakeConnector>(request.provider);
+    auto first = kx_etl::parse_timestamp_ns(request.start);
+    auto interval = kx_etl::parse_interval(request.interval);
+    const int64_t chunk_width = interval.ok() ? interval->nanoseconds() * 1000 : 1;
+    const int64_t start = first.ok() ? *first : 0;
+    connector->behaviour = [=](int64_t chunk_start) {
+      kx_etl::testing::FakeConnector::Behaviour behaviour;
+      behaviour.delay = std::chrono::milliseconds(delay_ms);
+      if ((chunk_start - start) / chunk_width == failing_chunk) {
+        behaviour.failure = kx_common::DataError::data(request.provider + " request failed: reset");
+      }
+      kx_common::log::event(kx_common::log::Level::Debug, "kx_connectors::fake", "fetched bars",
+                            {{"start", chunk_start}});
+      return behaviour;
+    };
+    return std::unique_ptr<const kx_connectors::DataConnector>(std::move(connector));
+  };
+  PyObject* store = kx_python::guarded([&] { return kx_python::ingest_call("py_ingest", args, rest, source); });
+  Py_XDECREF(rest);
+  return store;
+}
+
 PyMethodDef methods[] = {
+    {"fake_ingest", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fake_ingest)),
+     METH_VARARGS | METH_KEYWORDS, nullptr},
     {"panic", panic, METH_O, nullptr},
     {"bind", bind, METH_VARARGS, nullptr},
     {"convert", convert, METH_VARARGS, nullptr},
     {"values", values, METH_O, nullptr},
+    {"store_failed_value", store_failed_value, METH_NOARGS, nullptr},
+    {"bridge_after_foreign_sink", bridge_after_foreign_sink, METH_VARARGS, nullptr},
     {"emit", emit, METH_VARARGS, nullptr},
     {"emit_from_thread", emit_from_thread, METH_VARARGS, nullptr},
     {"open_span", open_span, METH_VARARGS, nullptr},

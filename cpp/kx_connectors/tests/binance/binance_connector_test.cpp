@@ -148,7 +148,8 @@ TEST_F(BinanceConnectorTest, AggregateTradesTakeTheTakersSide) {
   server_.set_routes({{"/api/v3/aggTrades", Route{200, R"([
       {"a":123,"p":"100.5","q":"0.25","f":1,"l":2,"T":1000,"m":true,"M":true},
       {"a":124,"p":"101","q":"1","T":-1,"m":false}])"}}});
-  Result<RecordBatchPtr> batch = run(connector_.fetch_trades("BTCUSDT", TimeRange{1'000'000, 5'000'000}));
+  Result<RecordBatchPtr> batch =
+      run(connector_.fetch_trades("BTCUSDT", TimeRange{1'000'000, 5'000'000}));
   ASSERT_TRUE(batch.ok()) << batch.error().display();
   EXPECT_EQ(targets(), std::vector<std::string>{
                            "/api/v3/aggTrades?symbol=BTCUSDT&startTime=1&endTime=4&limit=1000"});

@@ -61,7 +61,8 @@ TEST_F(DydxConnectorTest, FetchBarsSendsOneOrderedRequestAndReversesTheCandles) 
   const RecordBatchPtr& bars = *batch;
   EXPECT_TRUE(bars->schema()->Equals(*bar_schema()));
   EXPECT_EQ(timestamps(bars, "timestamp"),
-            (std::vector<int64_t>{kNewYear, kNewYear + 60'000'000'000, kNewYear + 120'000'000'000}));
+            (std::vector<int64_t>{kNewYear, kNewYear + 60'000'000'000,
+                                  kNewYear + 120'000'000'000}));
   EXPECT_EQ(doubles(bars, "open"), (std::vector<double>{98, 99, 100}));
   EXPECT_EQ(doubles(bars, "high"), (std::vector<double>{100, 101, 103}));
   EXPECT_EQ(doubles(bars, "low"), (std::vector<double>{97, 98, 99}));
@@ -163,7 +164,8 @@ TEST_F(DydxConnectorTest, FundingIsPresentReversedAndCarriesThePriceAsMark) {
             "end: 1700000060000000000 } provider=\"dydx\"");
   EXPECT_EQ(debug_texts().back(), "received HTTP response status=200 OK");
 
-  server_.set_routes({{"/v4/historicalFunding/BTC-USD", Route{200, R"({"historicalFunding":[]})"}}});
+  server_.set_routes(
+      {{"/v4/historicalFunding/BTC-USD", Route{200, R"({"historicalFunding":[]})"}}});
   auto empty = run(connector_.fetch_funding_rates("BTC", range_));
   ASSERT_TRUE(empty.ok() && empty->has_value());
   EXPECT_EQ((**empty)->num_rows(), 0);
@@ -172,7 +174,8 @@ TEST_F(DydxConnectorTest, FundingIsPresentReversedAndCarriesThePriceAsMark) {
 TEST_F(DydxConnectorTest, ListSymbolsTurnsEveryMarketIntoAPerpetual) {
   server_.set_routes({{"/v4/perpetualMarkets",
                        Route{200, R"({"markets":{"BTC-USD":{"ticker":"BTC-USD","status":"ACTIVE"},
-                                     "SOL":{"status":"FINAL_SETTLEMENT"},"ETH-USD":{"status":""}}})"}}});
+                                     "SOL":{"status":"FINAL_SETTLEMENT"},
+                                     "ETH-USD":{"status":""}}})"}}});
   auto listed = run(connector_.list_symbols());
   ASSERT_TRUE(listed.ok()) << listed.error().display();
   EXPECT_EQ(targets(), std::vector<std::string>{"/v4/perpetualMarkets?limit=1000"});
@@ -208,7 +211,8 @@ TEST_F(DydxConnectorTest, BadAnswersFailTheWholeCallWithoutAClosingEvent) {
                   R"("low":"1","close":"1","baseTokenVolume":"1","usdVolume":"1","trades":"5"}]})"},
        "dydx json decode failed: invalid type: string \"5\", expected u32 at line 1 column 142"},
       {Route{200, R"({"candles":[{"startedAt":"2024-01-01T00:00:00Z","open":"1","high":"1",)"
-                  R"("low":"1","close":"1","baseTokenVolume":"1","usdVolume":"1","trades":12.5}]})"},
+                  R"("low":"1","close":"1","baseTokenVolume":"1","usdVolume":"1",)"
+                  R"("trades":12.5}]})"},
        "dydx json decode failed: invalid type: floating point `12.5`, expected u32 at line 1 "
        "column 143"},
       {Route{200, R"({"candles":[{"startedAt":"2024-01-01T00:00:00Z","open":"1","high":"1",)"
@@ -238,7 +242,8 @@ TEST_F(DydxConnectorTest, BadAnswersFailTheWholeCallWithoutAClosingEvent) {
   }
 
   server_.set_routes({{"/v4/trades/perpetualMarket/BTC-USD",
-                       Route{200, R"({"trades":[{"id":"1","side":"BUY","size":"1","price":"1"}]})"}}});
+                       Route{200, R"({"trades":[{"id":"1","side":"BUY","size":"1",)"
+                                  R"("price":"1"}]})"}}});
   Result<RecordBatchPtr> trades = run(connector_.fetch_trades("BTC", range_));
   ASSERT_FALSE(trades.ok());
   EXPECT_EQ(trades.error().detail(),

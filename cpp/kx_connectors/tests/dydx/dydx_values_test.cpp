@@ -62,7 +62,8 @@ TEST(DydxValuesTest, TimestampsReadAnyOffsetAndNameTheirFaults) {
       {"2024-01-01", "dydx invalid timestamp '2024-01-01': premature end of input"},
       {"2024-01-01X00:00:00Z",
        "dydx invalid timestamp '2024-01-01X00:00:00Z': input contains invalid characters"},
-      {"2024-13-01T00:00:00Z", "dydx invalid timestamp '2024-13-01T00:00:00Z': input is out of range"},
+      {"2024-13-01T00:00:00Z",
+       "dydx invalid timestamp '2024-13-01T00:00:00Z': input is out of range"},
       {"2024-01-01T00:00:00Zjunk",
        "dydx invalid timestamp '2024-01-01T00:00:00Zjunk': trailing input"},
       {"2300-01-01T00:00:00Z", "timestamp overflow for '2300-01-01T00:00:00Z'"}};

@@ -8,31 +8,22 @@
 #include <arrow/api.h>
 
 #include "kx_connectors/data_connector.h"
-#include "kx_connectors/tests/support/helper_fixture.h"
+#include "kx_connectors/tests/support/venue_fixture.h"
 
 namespace kx_connectors::testing {
 
 template <class Connector>
-class ConnectorFixture : public HelperFixture {
+class ConnectorFixture : public VenueFixture<Connector> {
  protected:
   void SetUp() override {
-    HelperFixture::SetUp();
-    http::HttpClientTestAccess::point_connector_at(connector_, server_.origin(),
-                                                   server_.ca_file(), short_limits());
+    VenueFixture<Connector>::SetUp();
+    this->point(connector_);
   }
 
   // The path and query of every request the server received, in order.
   std::vector<std::string> targets() const {
     std::vector<std::string> out;
-    for (const ReceivedRequest& request : server_.requests()) out.push_back(request.target);
-    return out;
-  }
-  // The records at debug level (spans opened and events), in order.
-  std::vector<std::string> debug_texts() const {
-    std::vector<std::string> out;
-    for (const auto& record : capture_->records()) {
-      if (record.level == kx_common::log::Level::Debug) out.push_back(record.text);
-    }
+    for (const ReceivedRequest& request : this->server_.requests()) out.push_back(request.target);
     return out;
   }
 

@@ -1,0 +1,126 @@
+#include "kx_etl/ingest_store.h"
+
+#include <arrow/api.h>
+
+#include <array>
+#include <system_error>
+
+#include "kx_common/json/value.h"
+#include "kx_data/bar_file_merge.h"
+#include "kx_data/metadata.h"
+#include "kx_data/store_support/path_components.h"
+#include "kx_data/unicode_lower.h"
+#include "kx_connectors/http/lossy_utf8.h"
+
+namespace kx_etl {
+
+namespace fs = std::filesystem;
+using kx_common::DataError;
+using kx_common::Result;
+using kx_common::Status;
+
+namespace {
+
+constexpr int64_t kMinuteNanos = 60'000'000'000;
+constexpr kx_data::IpcWriteTexts kProviderFileTexts{nullptr, "creating IPC writer: ",
+                                                    "writing IPC: ", "finalizing IPC: "};
+
+Result<fs::path> provider_path(const fs::path& root, std::string_view exchange,
+                               std::string_view interval, std::string_view symbol) {
+  KX_ASSIGN_OR_RETURN(const std::string lowered, kx_data::unicode_lowercase(exchange));
+  return kx_data::provider_file_path(root, lowered, interval, symbol);
+}
+
+}  // namespace
+
+Result<IngestStore> open_ingest_store(std::string_view data_root, std::string_view metadata_db) {
+  const fs::path root = fs::path(data_root) / "mega";
+  std::error_code error;
+  fs::create_directories(root, error);
+  if (error) return DataError::io(error);
+  KX_ASSIGN_OR_RETURN(auto store,
+                      kx_data::ArrowIpcDataStore::open(root.string(), std::string(metadata_db)));
+  return IngestStore{root, std::move(store)};
+}
+
+Status check_provider_file_names(std::string_view exchange, std::string_view interval,
+                                 std::string_view symbol) {
+  KX_TRY(provider_path(fs::path(), exchange, interval, symbol));
+  return kx_common::ok_status();
+}
+
+std::pair<std::string, std::string> split_ticker(std::string_view ticker) {
+  for (const char separator : {'/', '-'}) {
+    if (const size_t at = ticker.find(separator); at != std::string_view::npos) {
+      return {std::string(ticker.substr(0, at)), std::string(ticker.substr(at + 1))};
+    }
+  }
+  struct Suffixes {
+    size_t longer_than;
+    std::array<std::string_view, 4> names;
+  };
+  static constexpr std::array<Suffixes, 2> kSuffixes = {{
+      {4, {"USDT", "USDC", "BUSD", ""}},
+      {3, {"USD", "BTC", "ETH", "EUR"}},
+  }};
+  for (const Suffixes& group : kSuffixes) {
+    if (ticker.size() <= group.longer_than) continue;
+    for (const std::string_view suffix : group.names) {
+      if (!suffix.empty() && ticker.ends_with(suffix)) {
+        return {std::string(ticker.substr(0, ticker.size() - suffix.size())),
+                std::string(suffix)};
+      }
+    }
+  }
+  return {"UNKNOWN", "UNKNOWN"};
+}
+
+Status register_symbol(const kx_data::ArrowIpcDataStore& store, uint32_t symbol_id,
+                       std::string_view symbol, std::string_view exchange,
+                       kx_data::AssetClass asset_class, int64_t valid_from) {
+  auto [base, quote] = split_ticker(symbol);
+  kx_data::SymbolInfo info;
+  info.id = symbol_id;
+  info.ticker = std::string(symbol);
+  info.asset_class = asset_class;
+  info.exchange = std::string(exchange);
+  info.base_currency = std::move(base);
+  info.quote_currency = std::move(quote);
+  kx_common::json::Value::Object metadata;
+  metadata.emplace_back("source", kx_common::json::Value("velmora"));
+  KX_ASSIGN_OR_RETURN(std::string provider, kx_data::unicode_lowercase(exchange));
+  kx_data::SymbolMapping mapping{std::move(provider), std::string(symbol), symbol_id, valid_from,
+                                 std::nullopt};
+  return store.metadata().upsert_symbol_with_mapping(
+      info, valid_from, std::nullopt, kx_common::json::Value(std::move(metadata)), mapping);
+}
+
+kx_data::WriteOptions ingest_write_options(std::string source, int64_t interval_ns) {
+  kx_data::WriteOptions options;
+  options.dataset = "bars_1m";
+  options.source_hash = std::move(source);
+  options.metadata = kx_common::json::Value(kx_common::json::Value::Object{});
+  options.set_active = true;
+  options.overwrite_existing = true;
+  options.skip_legacy_write = interval_ns != kMinuteNanos;
+  return options;
+}
+
+Result<fs::path> write_provider_file(const fs::path& root, std::string_view exchange,
+                                     std::string_view interval, std::string_view symbol,
+                                     const std::shared_ptr<arrow::RecordBatch>& written) {
+  KX_ASSIGN_OR_RETURN(fs::path path, provider_path(root, exchange, interval, symbol));
+  std::error_code error;
+  fs::create_directories(path.parent_path(), error);
+  if (error) return DataError::io(error);
+  KX_TRY(kx_data::merge_into_bar_file(path, written, kProviderFileTexts));
+  return path;
+}
+
+IngestPaths ingest_paths(std::string_view data_root, std::string_view metadata_db,
+                         const fs::path& root) {
+  return {std::string(data_root), std::string(metadata_db),
+          kx_connectors::http::lossy_utf8(root.string())};
+}
+
+}  // namespace kx_etl
