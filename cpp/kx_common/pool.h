@@ -55,12 +55,7 @@ void parallel_for(size_t count, F&& body) {
   tbb::parallel_for(tbb::blocked_range<size_t>(0, count, 1),
                     [&](const tbb::blocked_range<size_t>& range) {
                       tsan::acquire(&loop_start);
-                      // The range lives in a task object that TBB built on another thread.
-                      tsan::ignore_reads_begin();
-                      const size_t first = range.begin();
-                      const size_t last = range.end();
-                      tsan::ignore_reads_end();
-                      for (size_t i = first; i != last; ++i) body(i);
+                      for (size_t i = range.begin(); i != range.end(); ++i) body(i);
                       tsan::release(&loop_end);
                     },
                     tbb::simple_partitioner());

@@ -13,8 +13,6 @@
 
 #ifdef KX_THREAD_SANITIZER
 #include <sanitizer/tsan_interface.h>
-extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
-extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
 #endif
 
 namespace kx_common::tsan {
@@ -29,19 +27,6 @@ inline void release([[maybe_unused]] void* marker) {
 inline void acquire([[maybe_unused]] void* marker) {
 #ifdef KX_THREAD_SANITIZER
   __tsan_acquire(marker);
-#endif
-}
-
-// Reads of memory that the library hands between its threads (its own task objects).
-inline void ignore_reads_begin() {
-#ifdef KX_THREAD_SANITIZER
-  AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
-#endif
-}
-
-inline void ignore_reads_end() {
-#ifdef KX_THREAD_SANITIZER
-  AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
 #endif
 }
 
