@@ -36,8 +36,9 @@ PyTypeObject* create_class_type(const ClassDefinition& definition, Py_ssize_t ba
   }
   slots.push_back({0, nullptr});
 
-  // The interpreter keeps pointing at the spec's name. A dotted name gives the type its
-  // __module__; "builtins" keeps the bare class name in the type's text forms.
+  // The interpreter keeps pointing at the type's name after creation, so it must outlive the
+  // type. A dotted name gives the type its __module__; "builtins" keeps the bare class name in
+  // the type's text forms.
   static std::list<std::string> type_names;
   const std::string& type_name =
       type_names.emplace_back(std::string("builtins.") + definition.name);
