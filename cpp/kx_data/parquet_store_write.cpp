@@ -2,7 +2,6 @@
 #include <parquet/arrow/reader.h>
 
 #include <algorithm>
-#include <chrono>
 #include <map>
 #include <system_error>
 
@@ -17,6 +16,7 @@
 #include "kx_data/store_support/batch_range.h"
 #include "kx_data/store_support/file_write_lock.h"
 #include "kx_data/store_support/path_components.h"
+#include "kx_data/store_support/version_registration.h"
 #include "kx_data/sort_dedup.h"
 #include "kx_data/timestamp_order.h"
 #include "kx_data/write_options_debug.h"
@@ -47,16 +47,6 @@ Result<BatchPtr> read_whole_partition(const std::filesystem::path& path) {
   KX_ASSIGN_OR_RETURN(auto batches,
                       read_parquet_batches(*reader, std::nullopt, std::nullopt, 131'072));
   return kx_common::concat_batches(canonical_bar_schema(), batches);
-}
-
-Result<int64_t> current_time_nanos() {
-  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-  const kx_common::CivilTime civil = kx_common::civil_from_timestamp(now);
-  return datetime_to_timestamp(UtcDateTime{static_cast<int32_t>(civil.date.year),
-                                           civil.date.month, civil.date.day,
-                                           civil.second_of_day, civil.nanosecond});
 }
 
 }  // namespace
