@@ -25,6 +25,7 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "reference"))
 sys.path.insert(0, str(ROOT / "tests"))
 from synthetic_bars import NANOS_PER_MINUTE, bar_table  # noqa: E402
+import strategies  # noqa: E402
 from strategies import crossover  # noqa: E402
 
 import velmora  # noqa: E402
@@ -33,32 +34,8 @@ START_NS = 1_704_067_200_000_000_000
 
 
 def config(rows):
-    return json.dumps(
-        {
-            "universe": [1],
-            "time_range": {"start": START_NS, "end": START_NS + rows * NANOS_PER_MINUTE},
-            "bar_interval": {"Minutes": 1},
-            "initial_capital": 100_000.0,
-            "currency": "USD",
-            "execution": {
-                "signal_delay": 1,
-                "execution_price": "AtClose",
-                "max_position_pct": 1.0,
-                "allow_short": False,
-                "allow_fractional": True,
-                "skip_gap_bars": False,
-            },
-            "fees": {
-                "maker_fee_bps": 1.0,
-                "taker_fee_bps": 2.0,
-                "funding_rate_column": None,
-                "borrow_rate_annual_bps": 0.0,
-                "min_fee": 0.0,
-            },
-            "slippage": {"FixedBps": {"bps": 1.0}},
-            "data_version": "bench",
-        }
-    )
+    return strategies.config([1], START_NS, START_NS + rows * NANOS_PER_MINUTE,
+                             data_version="bench")
 
 
 def per_call_overhead(directory, rows=100, calls=500):

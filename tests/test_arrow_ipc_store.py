@@ -9,27 +9,10 @@ import pyarrow as pa
 import pyarrow.ipc as ipc
 import pytest
 
+from bar_schema import BAR_SCHEMA
+
 MINUTE = 60_000_000_000
 HOUR = 60 * MINUTE
-
-BAR_SCHEMA = pa.schema(
-    [
-        pa.field("timestamp", pa.timestamp("ns", tz="UTC"), nullable=False),
-        pa.field("symbol_id", pa.uint32(), nullable=False),
-        *[pa.field(n, pa.float64(), nullable=False) for n in ("open", "high", "low", "close")],
-        pa.field("vwap", pa.float64(), nullable=False),
-        pa.field("volume", pa.float64(), nullable=False),
-        pa.field("buy_volume", pa.float64()),
-        pa.field("sell_volume", pa.float64()),
-        pa.field("trade_count", pa.uint32(), nullable=False),
-        pa.field("bid", pa.float64()),
-        pa.field("ask", pa.float64()),
-        pa.field("spread", pa.float64()),
-        pa.field("is_gap", pa.bool_(), nullable=False),
-        pa.field("gap_fill_method", pa.uint8(), nullable=False),
-    ]
-)
-
 
 def bars(minutes, symbol=7, close_base=100.0):
     n = len(minutes)

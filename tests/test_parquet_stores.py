@@ -13,25 +13,11 @@ import pyarrow.ipc as ipc
 import pyarrow.parquet as pq
 import pytest
 
+from bar_schema import BAR_SCHEMA as SCHEMA
+
 MARCH1 = 1_709_251_200 * 10**9
 MINUTE = 60 * 10**9
 DAY = 86_400 * 10**9
-
-SCHEMA = pa.schema(
-    [
-        pa.field("timestamp", pa.timestamp("ns", tz="UTC"), nullable=False),
-        pa.field("symbol_id", pa.uint32(), nullable=False),
-        *[pa.field(n, pa.float64(), nullable=False) for n in ("open", "high", "low", "close", "vwap", "volume")],
-        pa.field("buy_volume", pa.float64()),
-        pa.field("sell_volume", pa.float64()),
-        pa.field("trade_count", pa.uint32(), nullable=False),
-        pa.field("bid", pa.float64()),
-        pa.field("ask", pa.float64()),
-        pa.field("spread", pa.float64()),
-        pa.field("is_gap", pa.bool_(), nullable=False),
-        pa.field("gap_fill_method", pa.uint8(), nullable=False),
-    ]
-)
 
 
 def bars(symbol, timestamps):
