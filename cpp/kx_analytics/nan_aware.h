@@ -1,21 +1,12 @@
 #pragma once
 
-#include <algorithm>
 #include <cmath>
 
 namespace kx_analytics {
 
-// max and min that skip a NaN on either side (NaN only when both are NaN).
-inline double max_ignoring_nan(double a, double b) {
-  if (std::isnan(a)) return b;
-  if (std::isnan(b)) return a;
-  return std::max(a, b);
-}
-
-inline double min_ignoring_nan(double a, double b) {
-  if (std::isnan(a)) return b;
-  if (std::isnan(b)) return a;
-  return std::min(a, b);
-}
+// max and min that skip a NaN on either side (NaN only when both are NaN). One comparison and a
+// select each, so the simulation row loops can call them as freely as the metrics do.
+inline double max_ignoring_nan(double a, double b) { return std::isnan(a) || b > a ? b : a; }
+inline double min_ignoring_nan(double a, double b) { return std::isnan(a) || b < a ? b : a; }
 
 }  // namespace kx_analytics

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "kx_analytics/nan_aware.h"
 #include "kx_core/pipeline/exits.h"
 #include "kx_core/pipeline/lite_bar_loop.h"
 #include "kx_core/pipeline/lite_recorder.h"
@@ -144,8 +145,9 @@ class BarLoop {
     for (size_t i = 0; i < count_; ++i) {
       if (!(std::fabs(holdings_[i]) > kFlat) || std::isnan(high_since_entry_[i])) continue;
       if (!bar_range_known(i, row)) continue;
-      high_since_entry_[i] = max_ignoring_nan(high_since_entry_[i], bars_[i].high[row]);
-      low_since_entry_[i] = min_ignoring_nan(low_since_entry_[i], bars_[i].low[row]);
+      high_since_entry_[i] =
+          kx_analytics::max_ignoring_nan(high_since_entry_[i], bars_[i].high[row]);
+      low_since_entry_[i] = kx_analytics::min_ignoring_nan(low_since_entry_[i], bars_[i].low[row]);
     }
   }
 

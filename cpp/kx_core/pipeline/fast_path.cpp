@@ -3,6 +3,7 @@
 #include <limits>
 #include <vector>
 
+#include "kx_analytics/nan_aware.h"
 #include "kx_core/pipeline/fast_pass.h"
 #include "kx_core/pipeline/simulation.h"
 #include "kx_core/pipeline/simulation_recording.h"
@@ -34,8 +35,8 @@ class FastPathRecorder {
     for (size_t i = 0; i < holdings.size(); ++i) {
       if (std::fabs(holdings[i]) <= 1e-12 || std::isnan(high_since_entry_[i])) continue;
       if (highs_[i].is_null(row) || lows_[i].is_null(row)) continue;
-      high_since_entry_[i] = max_ignoring_nan(high_since_entry_[i], highs_[i][row]);
-      low_since_entry_[i] = min_ignoring_nan(low_since_entry_[i], lows_[i][row]);
+      high_since_entry_[i] = kx_analytics::max_ignoring_nan(high_since_entry_[i], highs_[i][row]);
+      low_since_entry_[i] = kx_analytics::min_ignoring_nan(low_since_entry_[i], lows_[i][row]);
     }
   }
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "kx_analytics/returns.h"
 #include "kx_core/pipeline/fast_pass.h"
 #include "kx_core/pipeline/simulation_recording.h"
 #include "kx_core/pipeline/simulation_result.h"
@@ -20,7 +21,6 @@ namespace kx_core {
 class LiteRecorder {
  public:
   static constexpr bool kTracksExtremes = false;
-  static constexpr int64_t kNanosPerDay = 86'400'000'000'000;
   // About three years of days.
   static constexpr size_t kReservedDays = 1100;
 
@@ -44,7 +44,7 @@ class LiteRecorder {
     } else {
       result_.daily_equity.push_back(equity);
       result_.day_timestamps.push_back(timestamp);
-      set_day_bounds(timestamp / kNanosPerDay);
+      set_day_bounds(timestamp / kx_analytics::kNanosPerDay);
     }
     // A NaN equity leaves the peak and the deepest drawdown as they were; at or above the peak
     // there is no drawdown, so the division is left out there.
@@ -62,7 +62,7 @@ class LiteRecorder {
   // The timestamps whose day number (timestamp / kNanosPerDay, truncated toward zero) is `day`,
   // so that a row of the same day is recognised without a division.
   void set_day_bounds(int64_t day) {
-    constexpr __int128 kDay = kNanosPerDay;
+    constexpr __int128 kDay = kx_analytics::kNanosPerDay;
     const __int128 first = day > 0 ? day * kDay : day < 0 ? (day - 1) * kDay + 1 : -(kDay - 1);
     const __int128 last = day > 0 ? (day + 1) * kDay - 1 : day < 0 ? day * kDay : kDay - 1;
     constexpr __int128 kMin = std::numeric_limits<int64_t>::min();

@@ -8,11 +8,6 @@
 
 namespace kx_core {
 
-// The larger and the smaller of two values, a NaN operand ignored (as std::fmax and std::fmin,
-// without a library call in the row loops).
-inline double max_ignoring_nan(double a, double b) { return std::isnan(a) || b > a ? b : a; }
-inline double min_ignoring_nan(double a, double b) { return std::isnan(a) || b < a ? b : a; }
-
 // Marks every symbol at its close, or at its last close that was a number when this one is NaN
 // (NaN until it has had one), and returns the equity at the new marks (as marked_equity).
 inline double mark_row_and_value(size_t row, const std::vector<const double*>& closes,
