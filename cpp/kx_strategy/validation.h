@@ -13,11 +13,11 @@ namespace kx_strategy {
 using ColumnTypes = std::unordered_map<std::string, kx_expr::ValueType>;
 
 // Checks a definition before it is compiled; the first failure is DataError::Strategy. In this
-// order: a blank name; no signal; per parameter (by ascending key) a key that differs from its
-// spec's name, a range bound that is not a number, a minimum above the maximum; per signal (by
-// ascending name) a type error, then one of the position sizing; when `column_types` is given,
-// columns that it lacks; last, Parameter nodes naming no declared parameter. Listed names are
-// sorted ascending. Nothing is changed.
+// order: a blank name; no signal; per parameter (by ascending key) a key that differs from the
+// name in its ParamSpec, a range bound that is not a number, a minimum above the maximum; per
+// signal (by ascending name) a type error, then one of the position sizing; when `column_types`
+// is given, columns that it lacks; last, Parameter nodes naming no declared parameter. Listed
+// names are sorted ascending. Nothing is changed.
 kx_common::Status validate_strategy(const StrategyDef& definition,
                                     const ColumnTypes* column_types = nullptr);
 
