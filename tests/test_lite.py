@@ -62,6 +62,11 @@ def test_text_form(day_store):
         f"BatchResultLite(name=crossover, equity={trading.final_equity:.2f}, "
         f"trades={trading.trade_count})"
     )
+    # A large equity keeps every digit of its fixed form.
+    rich = config([1, 2], START_NS, END_NS, initial_capital=1e100)
+    (huge,) = velmora.run_batch_lite([FLAT], rich, day_store)
+    assert huge.final_equity == 1e100
+    assert repr(huge) == f"BatchResultLite(name=ma_cross, equity={1e100:.2f}, trades=0)"
 
 
 def test_sweep_lite_runs_every_combination_in_grid_order(day_store):

@@ -1,10 +1,10 @@
 #include "kx_python/batch_result_lite.h"
 
-#include <cstdio>
 #include <string>
 #include <utility>
 
 #include "kx_analytics/metrics_json.h"
+#include "kx_common/numbers.h"
 #include "kx_core/results/phase_timings.h"
 #include "kx_python/boundary.h"
 #include "kx_python/multi_run_support.h"
@@ -55,9 +55,9 @@ PyObject* get_profile(PyObject* self, void*) {
 PyObject* repr(PyObject* self) {
   return guarded([&]() -> PyObject* {
     auto result = BatchResultLiteClass::borrow_self(self);
-    char equity[64];
-    std::snprintf(equity, sizeof(equity), "%.2f", result->final_equity);
-    return new_str("BatchResultLite(name=" + result->strategy_name + ", equity=" + equity +
+    // Every digit of a large equity is kept; a fixed-size buffer would cut the text short.
+    return new_str("BatchResultLite(name=" + result->strategy_name +
+                   ", equity=" + kx_common::format_f64_fixed(result->final_equity, 2) +
                    ", trades=" + std::to_string(result->trade_count) + ")")
         .release();
   });
