@@ -13,13 +13,13 @@ constexpr log::Level kLevel = log::Level::Debug;
 std::unique_ptr<log::Span> bars_span(Venue venue, std::string_view symbol,
                                      const kx_common::TimeRange& range,
                                      const kx_common::BarInterval& interval,
-                                     std::string_view dataset) {
-  if (!dataset.empty()) {
+                                     std::optional<std::string_view> dataset) {
+  if (dataset) {
     return std::make_unique<log::Span>(
         kLevel, venue.target, "fetch_bars",
         std::initializer_list<log::Field>{{"symbol", symbol}, range_field("range", range),
                                           interval_field(interval), {"provider", venue.name},
-                                          {"dataset", dataset}});
+                                          {"dataset", *dataset}});
   }
   return std::make_unique<log::Span>(
       kLevel, venue.target, "fetch_bars",
@@ -29,12 +29,13 @@ std::unique_ptr<log::Span> bars_span(Venue venue, std::string_view symbol,
 
 std::unique_ptr<log::Span> trades_span(Venue venue, std::string_view symbol,
                                        const kx_common::TimeRange& range,
-                                       std::string_view range_name, std::string_view dataset) {
-  if (!dataset.empty()) {
+                                       std::string_view range_name,
+                                       std::optional<std::string_view> dataset) {
+  if (dataset) {
     return std::make_unique<log::Span>(
         kLevel, venue.target, "fetch_trades",
         std::initializer_list<log::Field>{{"symbol", symbol}, range_field(range_name, range),
-                                          {"provider", venue.name}, {"dataset", dataset}});
+                                          {"provider", venue.name}, {"dataset", *dataset}});
   }
   return std::make_unique<log::Span>(
       kLevel, venue.target, "fetch_trades",

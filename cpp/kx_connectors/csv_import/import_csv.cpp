@@ -7,10 +7,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 #include "kx_common/log.h"
 #include "kx_connectors/csv_import/metatrader.h"
@@ -32,6 +34,11 @@ Result<std::string> read_text(std::string_view path) {
   std::ifstream file(name, std::ios::binary);
   if (!file) {
     return DataError::data("reading " + name + ": " + std::strerror(errno));
+  }
+  // A directory opens like a file and then reads as empty text.
+  std::error_code status_error;
+  if (std::filesystem::is_directory(name, status_error)) {
+    return DataError::data("reading " + name + ": " + std::strerror(EISDIR));
   }
   std::ostringstream content;
   content << file.rdbuf();
@@ -65,7 +72,16 @@ Result<BatchList> read_standard(std::string text, std::string_view path) {
   convert_options.quoted_strings_can_be_null = false;
   convert_options.strings_can_be_null = false;
 
-  auto input = std::make_shared<arrow::io::BufferReader>(arrow::Buffer::FromString(std::move(text)));
+  // Blank lines are no records, so the header is the first line holding anything; the reader's
+  // row skip would count them and read the header as data.
+  size_t header_start = 0;
+  for (size_t newline; (newline = text.find('\n', header_start)) != std::string::npos;) {
+    const std::string_view line(text.data() + header_start, newline - header_start);
+    if (!line.empty() && line != "\r") break;
+    header_start = newline + 1;
+  }
+  auto input = std::make_shared<arrow::io::BufferReader>(
+      arrow::SliceBuffer(arrow::Buffer::FromString(std::move(text)), header_start));
   auto reader = arrow::csv::TableReader::Make(arrow::io::default_io_context(), input,
                                               read_options, parse_options, convert_options);
   if (!reader.ok()) {

@@ -3,7 +3,6 @@
 #include <arrow/api.h>
 
 #include <charconv>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -11,6 +10,7 @@
 #include "kx_common/arrow_util.h"
 #include "kx_common/civil.h"
 #include "kx_common/numbers.h"
+#include "kx_connectors/adapters/number_text.h"
 #include "kx_connectors/csv_import/csv_schema.h"
 #include "kx_connectors/csv_import/text_lines.h"
 
@@ -105,30 +105,12 @@ Result<int64_t> line_timestamp(std::string_view date_field, std::string_view tim
 Result<double> parse_float_field(std::string_view field, std::string_view name,
                                  size_t line_index) {
   const std::string_view text = trim(field);
-  // from_chars takes no leading '+', which the usual float syntax allows.
-  const bool plus = !text.empty() && text.front() == '+';
-  const std::string_view digits = plus ? text.substr(1) : text;
   double value = 0.0;
-  const char* reason = nullptr;
-  if (text.empty()) {
-    reason = "cannot parse float from empty string";
-  } else if (digits.empty() || (plus && (digits.front() == '+' || digits.front() == '-'))) {
-    reason = "invalid float literal";
-  } else {
-    const char* last = digits.data() + digits.size();
-    const auto [end, error] = std::from_chars(digits.data(), last, value);
-    if (end != last) {
-      reason = "invalid float literal";
-    } else if (error == std::errc::result_out_of_range) {
-      // A well-formed number beyond the double range reads as infinity or zero.
-      value = std::strtod(std::string(digits).c_str(), nullptr);
-    } else if (error != std::errc()) {
-      reason = "invalid float literal";
-    }
-  }
-  if (reason != nullptr) {
+  const std::string_view reason = parse_float_text(text, value);
+  if (!reason.empty()) {
     return DataError::data("line " + std::to_string(line_index + 1) + ": invalid " +
-                           std::string(name) + " '" + std::string(text) + "': " + reason);
+                           std::string(name) + " '" + std::string(text) + "': " +
+                           std::string(reason));
   }
   return value;
 }

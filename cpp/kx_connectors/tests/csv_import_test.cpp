@@ -59,7 +59,9 @@ double value_at(const Batches& batches, int column, int64_t row) {
 }
 
 TEST_F(CsvImportTest, StandardFileReadsColumnsByPositionWhateverTheHeaderSays) {
-  for (const std::string header : {"timestamp,open,high,low,close,volume", "Zeit,a,b,c,d,e"}) {
+  // Blank lines before the header are no records: the header is still the row skipped.
+  for (const std::string header :
+       {"timestamp,open,high,low,close,volume", "Zeit,a,b,c,d,e", "\n\r\nZeit,a,b,c,d,e"}) {
     const auto path = write(header + "\n1704462300000,1.1,1.2,1.0,1.15,250\n");
     auto batches = import_csv(path);
     ASSERT_TRUE(batches.ok()) << batches.error().display();
@@ -135,6 +137,8 @@ TEST_F(CsvImportTest, RefusedFilesNameTheirFault) {
        "data error: line 1: invalid time '1345', expected HH:MM[:SS]"},
       {"price", "2024.01.05,13:45, abc ,1.2,1.0,1.15,250\n",
        "data error: line 1: invalid open 'abc': invalid float literal"},
+      {"price in a form the number syntax lacks", "2024.01.05,13:45,nan(1),1.2,1.0,1.15,250\n",
+       "data error: line 1: invalid open 'nan(1)': invalid float literal"},
       {"empty price", "2024.01.05,13:45,1.1,,1.0,1.15,250\n",
        "data error: line 1: invalid high '': cannot parse float from empty string"},
       {"MT5 real volume n/a", "2024.01.05\t13:45\t1.1\t1.2\t1.0\t1.15\t120\tn/a\n",
@@ -156,6 +160,9 @@ TEST_F(CsvImportTest, RefusedFilesNameTheirFault) {
   EXPECT_EQ(missing.error().display(),
             "data error: reading " + (dir_ / "absent.csv").string() +
                 ": No such file or directory");
+  auto directory = import_csv(dir_.string());
+  ASSERT_FALSE(directory.ok());
+  EXPECT_EQ(directory.error().display(), "data error: reading " + dir_.string() + ": Is a directory");
 }
 
 TEST_F(CsvImportTest, MetaTraderDatesAndTimesGiveUtcMilliseconds) {

@@ -129,6 +129,24 @@ TEST_F(IngestStoreTest, IngestStampsTheIdAndRegistersABarsVersion) {
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error().display(),
             "data error: cannot compute dataset version time range from empty batch");
+
+  // Stamping needs a UInt32 symbol_id column; a batch without one never reaches the store.
+  auto bars = make_bars(minutes(0, 3, 1.0));
+  const int id_position = bars->schema()->GetFieldIndex("symbol_id");
+  auto missing = ingest_bars_to_store(target->store, *bars->RemoveColumn(id_position), 6,
+                                      ingest_write_options("test", kMinute));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().display(), "data error: missing symbol_id column");
+  arrow::Int64Builder wide_ids;
+  ASSERT_TRUE(wide_ids.AppendValues({1, 2, 3}).ok());
+  auto mistyped = *bars->SetColumn(id_position, arrow::field("symbol_id", arrow::int64(), false),
+                                   *wide_ids.Finish());
+  auto refused = ingest_bars_to_store(target->store, mistyped, 6,
+                                      ingest_write_options("test", kMinute));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind(), kx_common::DataError::Kind::Arrow)
+      << refused.error().display();
+  EXPECT_EQ(query("SELECT id FROM dataset_versions"), (Rows{{outcome->version.id}}));
 }
 
 }  // namespace

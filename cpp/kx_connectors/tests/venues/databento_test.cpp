@@ -169,6 +169,19 @@ TEST_F(DatabentoConnectorTest, BarsAuthenticateAndSendTheSixPairsInOrder) {
             std::string(kPath) +
                 "?dataset=GLBX.MDP3&symbols=ES.FUT&schema=trades&start=1&end=2&encoding=json");
   EXPECT_TRUE(any_record_contains("fetched trades rows=0"));
+
+  // An empty dataset is still the connector's dataset, and its spans still name it.
+  testing::ScopedEnv key("DATABENTO_API_KEY", std::string(kCanary));
+  auto unnamed = DatabentoConnector::create("").value();
+  point(*unnamed);
+  ASSERT_TRUE(run(unnamed->fetch_bars("ES.FUT", TimeRange::make(1, 2).value(),
+                                      BarInterval::minutes(1)))
+                  .ok());
+  ASSERT_TRUE(run(unnamed->fetch_trades("ES.FUT", TimeRange::make(1, 2).value())).ok());
+  EXPECT_TRUE(any_record_contains("interval=Minutes(1) provider=\"databento\" dataset=\"\""));
+  EXPECT_TRUE(any_record_contains(
+      "fetch_trades; symbol=\"ES.FUT\" range=TimeRange { start: 1, end: 2 } "
+      "provider=\"databento\" dataset=\"\""));
 }
 
 TEST_F(DatabentoConnectorTest, JsonLinesSkipBlankLinesAndFailWhole) {
