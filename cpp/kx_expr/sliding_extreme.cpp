@@ -1,46 +1,90 @@
 #include "kx_expr/sliding_extreme.h"
 
+#include "kx_common/float_list.h"
 #include "kx_expr/indicators/window_sums.h"
 
 namespace kx_expr {
 namespace {
 
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr size_t kGroupRows = 2048;
+
+// Running extremes of one block from its last row back: suffix[k] covers rows k .. len - 1.
 template <typename Pick>
+inline void block_suffixes(const double* x, size_t len, double* suffix, Pick pick) {
+  double running = x[len - 1];
+  suffix[len - 1] = running;
+  for (size_t k = len - 1; k-- > 0;) {
+    running = pick(x[k], running);
+    suffix[k] = running;
+  }
+}
+
+// The windows ending on the rows of one block: the previous block's suffix from the window's
+// first row joined to the block's prefix. previous_suffix[w] is NaN, which no pick takes, so the
+// block's last full row (whose window is the block itself) needs no case of its own.
+template <typename Pick>
+inline void block_windows(const double* x, size_t len, const double* previous_suffix,
+                          double* out, Pick pick) {
+  double prefix = kNaN;
+  for (size_t k = 0; k < len; ++k) {
+    prefix = pick(prefix, x[k]);
+    out[k] = pick(previous_suffix[k + 1], prefix);
+  }
+}
+
+inline bool holds_nan(std::span<const double> x, size_t from, size_t count) {
+  constexpr double kAny = std::numeric_limits<double>::infinity();
+  return indicators::end_of_bounded_run(x, from, count, kAny) != from + count;
+}
+
+// The block method of BlockExtreme, written for whole columns: each block is read twice while it
+// sits in the first-level cache, with no branch per row. A block without NaN takes the plain
+// picks: they differ from the NaN-aware ones only when their later operand is NaN, and every
+// later operand there is a value of that block or a running extreme of such values.
+template <typename Pick, typename PickOfNumbers>
 void window_extreme(std::span<const double> x, uint64_t window, std::span<double> out) {
-  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   const size_t n = x.size();
   if (window == 0 || window > n) {
     std::fill(out.begin(), out.end(), kNaN);
     return;
   }
   const size_t w = window;
+  // Two suffix rows of w + 1 (the last one NaN), the first standing for the block before row 0.
+  kx_common::FloatList suffixes(2 * (w + 1), kNaN);
+  double* previous = suffixes.data();
+  double* current = previous + (w + 1);
+  const double* values = x.data();
+  double* rows = out.data();
+  // NaN is looked for over groups of whole blocks small enough to stay in the cache for the
+  // blocks' own passes; only a group that holds one tests its blocks one by one.
+  const size_t group = std::max<size_t>(1, kGroupRows / w) * w;
+  for (size_t group_start = 0; group_start < n; group_start += group) {
+    const size_t group_end = group_start + std::min(group, n - group_start);
+    const bool group_nan = holds_nan(x, group_start, group_end - group_start);
+    for (size_t start = group_start; start < group_end; start += w) {
+      const size_t len = std::min(w, n - start);
+      if (group_nan && holds_nan(x, start, len)) [[unlikely]] {
+        block_suffixes(values + start, len, current, Pick{});
+        block_windows(values + start, len, previous, rows + start, Pick{});
+      } else {
+        block_suffixes(values + start, len, current, PickOfNumbers{});
+        block_windows(values + start, len, previous, rows + start, PickOfNumbers{});
+      }
+      std::swap(previous, current);
+    }
+  }
   std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(w - 1), kNaN);
-  BlockExtreme extreme(x, w, Pick{});
-  for_each_row_in_blocks(
-      n, w,
-      [&](size_t i) {
-        const double value = extreme.next(i);
-        if (i + 1 >= w) out[i] = value;
-      },
-      extreme);
-}
-
-// Without NaN the plain picks give the same values (the later one on ties) in one instruction.
-bool holds_nan(std::span<const double> x) {
-  return indicators::end_of_bounded_run(x, 0, x.size(), std::numeric_limits<double>::infinity()) !=
-         x.size();
 }
 
 }  // namespace
 
 void window_max_into(std::span<const double> x, uint64_t w, std::span<double> out) {
-  if (holds_nan(x)) return window_extreme<PickMax>(x, w, out);
-  window_extreme<PickMaxOfNumbers>(x, w, out);
+  window_extreme<PickMax, PickMaxOfNumbers>(x, w, out);
 }
 
 void window_min_into(std::span<const double> x, uint64_t w, std::span<double> out) {
-  if (holds_nan(x)) return window_extreme<PickMin>(x, w, out);
-  window_extreme<PickMinOfNumbers>(x, w, out);
+  window_extreme<PickMin, PickMinOfNumbers>(x, w, out);
 }
 
 std::vector<double> window_max(std::span<const double> x, uint64_t w) {
