@@ -1,5 +1,6 @@
 #include "kx_expr/series/rsi.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "kx_common/branchless.h"
@@ -99,14 +100,19 @@ OperatorResult eval_rsi(InputArrays inputs, uint64_t period) {
   if (period == 0) return kx_common::DataError::expression("rsi period must be > 0");
   KX_ASSIGN_OR_RETURN(auto array, as_float64_array(inputs[0]));
   const ColumnView x(*array);
-  indicators::FloatList out(x.length, kNaN);
-  if (x.length > period) {
-    if (x.has_nulls()) {
-      wilder_rsi<true>(x, period, out);
-    } else {
-      wilder_rsi<false>(x, period, out);
-    }
+  if (x.length <= period) {
+    return indicators::wrap_f64_output(indicators::FloatList(x.length, kNaN));
   }
+  if (x.has_nulls()) {
+    indicators::FloatList out(x.length, kNaN);
+    wilder_rsi<true>(x, period, out);
+    return indicators::wrap_f64_output(std::move(out));
+  }
+  // Every row from the period on is written: only the warm-up needs its NaN beforehand, where
+  // filling the whole list first would be a pass over the output of its own.
+  indicators::FloatList out(x.length);
+  std::fill(out.data(), out.data() + period, kNaN);
+  wilder_rsi<false>(x, period, out);
   return indicators::wrap_f64_output(std::move(out));
 }
 
