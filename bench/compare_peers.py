@@ -8,7 +8,10 @@ Run by hand (not part of `make test`), after building the benchmarks:
 
 Every figure is the fastest of --samples runs (10 by default) on each side. Values are checked
 where the two sides compute the same formula; a disagreement is printed and makes the exit
-status 1. The table gives engine time / peer time: below 1 the engine is faster.
+status 1. The table gives engine time / peer time: below 1 the engine is faster. For the
+exponential and Wilder kernels it also gives the formula floor: the recurrence the engine must
+follow, alone in a plain loop over the same inputs (bench/formula_floors.h). A floor / peer above
+1 says the prescribed formula itself takes longer than the peer's way.
 """
 
 from __future__ import annotations
@@ -140,12 +143,12 @@ def read_engine(folder: Path, name: str) -> np.ndarray:
 
 class Report:
     def __init__(self) -> None:
-        self.rows: list[tuple[str, int, str, float, float, str]] = []
+        self.rows: list[tuple[str, int, str, float, float, str, float | None]] = []
         self.failures: list[str] = []
 
     def add(self, work: str, rows: int, peer: str, engine_s: float, peer_s: float,
-            check: str) -> None:
-        self.rows.append((work, rows, peer, engine_s, peer_s, check))
+            check: str, floor_s: float | None = None) -> None:
+        self.rows.append((work, rows, peer, engine_s, peer_s, check, floor_s))
 
     def agree(self, what: str, engine: np.ndarray, peer: np.ndarray, rtol: float,
               atol: float = 0.0, start: int = 0) -> str:
@@ -162,10 +165,12 @@ class Report:
         return "DIFFER"
 
     def print(self) -> None:
-        header = ("work", "rows", "peer", "engine ms", "peer ms", "engine / peer", "values")
+        header = ("work", "rows", "peer", "engine ms", "peer ms", "engine / peer", "floor ms",
+                  "floor / peer", "values")
         lines = [header] + [
-            (work, f"{rows:.0e}", peer, f"{e * 1e3:.2f}", f"{p * 1e3:.2f}", f"{e / p:.2f}", check)
-            for work, rows, peer, e, p, check in self.rows
+            (work, f"{rows:.0e}", peer, f"{e * 1e3:.2f}", f"{p * 1e3:.2f}", f"{e / p:.2f}",
+             "" if f is None else f"{f * 1e3:.2f}", "" if f is None else f"{f / p:.2f}", check)
+            for work, rows, peer, e, p, check, f in self.rows
         ]
         widths = [max(len(line[i]) for line in lines) for i in range(len(header))]
         for index, line in enumerate(lines):
@@ -189,8 +194,16 @@ def compare_kernels(report: Report, engine: Path, rows: int, samples: int) -> No
         folder = Path(name)
         for key, values in bars.items():
             values.tofile(folder / f"{key}.f64")
-        cases = ["sma20", "ema20", "rsi14", "atr14", "adx14", "max20", "macd", "elementwise"]
+        cases = ["sma20", "ema20", "rsi14", "atr14", "adx14", "max20", "macd", "elementwise",
+                 "ema20_floor", "rsi14_floor", "atr14_floor", "macd_floor"]
         times = run_engine(engine, folder, samples, cases)
+
+        def floor(case: str, outputs: tuple[str, ...] = ()) -> float:
+            # A floor that computes the engine's values bit for bit is surely of its formula.
+            for output in outputs:
+                report.agree(f"{output} floor", read_engine(folder, f"{output}_floor"),
+                             read_engine(folder, output), 0.0)
+            return times[f"{case}_floor"]
 
         peer, value = best_of(samples, lambda: talib.SMA(c, 20))
         report.add("SMA 20", rows, "TA-Lib", times["sma20"], peer,
@@ -202,18 +215,21 @@ def compare_kernels(report: Report, engine: Path, rows: int, samples: int) -> No
         pandas_ema = pd.Series(c).ewm(span=20, adjust=False).mean().to_numpy()
         report.add("EMA 20", rows, "TA-Lib", times["ema20"], peer,
                    report.agree("EMA 20", read_engine(folder, "ema20"), pandas_ema, 1e-9)
-                   + " with pandas")
+                   + " with pandas", floor("ema20", ("ema20",)))
         peer_pandas, _ = best_of(samples,
                                  lambda: pd.Series(c).ewm(span=20, adjust=False).mean().to_numpy())
-        report.add("EMA 20", rows, "pandas", times["ema20"], peer_pandas, "(above)")
+        report.add("EMA 20", rows, "pandas", times["ema20"], peer_pandas, "(above)",
+                   times["ema20_floor"])
 
         peer, value = best_of(samples, lambda: talib.RSI(c, 14))
         report.add("RSI 14", rows, "TA-Lib", times["rsi14"], peer,
-                   report.agree("RSI 14", read_engine(folder, "rsi14"), value, 1e-7, 1e-9))
+                   report.agree("RSI 14", read_engine(folder, "rsi14"), value, 1e-7, 1e-9),
+                   floor("rsi14"))
 
         peer, value = best_of(samples, lambda: talib.ATR(h, l, c, 14))
         report.add("ATR 14", rows, "TA-Lib", times["atr14"], peer,
-                   report.agree("ATR 14", read_engine(folder, "atr14"), value, 1e-7))
+                   report.agree("ATR 14", read_engine(folder, "atr14"), value, 1e-7),
+                   floor("atr14", ("atr14",)))
 
         peer, value = best_of(samples, lambda: talib.ADX(h, l, c, 14))
         # The engine sums every window afresh where TA-Lib smooths Wilder's way: another
@@ -240,7 +256,7 @@ def compare_kernels(report: Report, engine: Path, rows: int, samples: int) -> No
         ]
         report.add("MACD line + signal + hist", rows, "TA-Lib", times["macd"], peer,
                    ("agree" if all(x.startswith("agree") for x in checks) else "DIFFER")
-                   + " with pandas")
+                   + " with pandas", floor("macd", ("macd", "macd_signal", "macd_hist")))
 
         def numpy_graph():
             mid = (h + l) / 2.0

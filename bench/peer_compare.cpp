@@ -15,10 +15,12 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "elementwise_graph.h"
+#include "formula_floors.h"
 #include "kx_analytics/performance_metrics.h"
 #include "kx_common/json/value.h"
 #include "kx_expr/compiler/graph_compiler.h"
@@ -161,6 +163,31 @@ int main(int argc, char** argv) {
       {"max20", [&] { return one("max20", kx_expr::eval_rolling(c, 20, RollingKind::Max)); }},
       {"macd", [&] { return evaluate(macd, columns); }},
       {"elementwise", [&] { return evaluate(elementwise, columns); }},
+  };
+  // The prescribed recurrences alone, over the same values.
+  const auto values = [](const Array& array) {
+    const auto& doubles = static_cast<const arrow::DoubleArray&>(*array);
+    return std::span<const double>(doubles.raw_values(), static_cast<size_t>(doubles.length()));
+  };
+  const std::span<const double> h = values(high);
+  const std::span<const double> l = values(low);
+  const std::span<const double> x = values(close);
+  cases["ema20_floor"] = [&] {
+    return Outputs{{"ema20_floor", velmora_bench::ema_floor(x, 20.0)}};
+  };
+  cases["atr14_floor"] = [&] {
+    return Outputs{{"atr14_floor", velmora_bench::atr_floor(h, l, x, 14)}};
+  };
+  cases["rsi14_floor"] = [&] {
+    velmora_bench::RsiFloor floor = velmora_bench::rsi_floor(x, 14);
+    return Outputs{{"rsi14_floor_gain", floor.average_gain},
+                   {"rsi14_floor_loss", floor.average_loss}};
+  };
+  cases["macd_floor"] = [&] {
+    velmora_bench::MacdFloor floor = velmora_bench::macd_floor(x, 12, 26, 9);
+    return Outputs{{"macd_floor", floor.line},
+                   {"macd_signal_floor", floor.signal},
+                   {"macd_hist_floor", floor.hist}};
   };
 
   // The metrics and JSON cases need their own inputs, present only when the script wrote them.

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "kx_expr/series/atr.h"
 #include "kx_expr/series/linreg.h"
@@ -82,6 +86,69 @@ TEST(Rsi, NullRowsContributeNoChangeAndKeepTheState) {
   // Row p receives the seed even when its own change is missing.
   EXPECT_TRUE(
       float_result(eval_rsi(Inputs{f64({1.0, 2.0, null, 5.0})}, 2), {kNaN, kNaN, 100.0, kNaN}));
+}
+
+// Wilder's RSI row by row, as the recurrence is written down.
+std::vector<Cell> row_by_row_rsi(const std::vector<double>& x, uint64_t p) {
+  std::vector<Cell> out(x.size(), kNaN);
+  if (x.size() <= p) return out;
+  const auto strength = [](double g, double l) {
+    return l == 0.0 ? 100.0 : 100.0 - 100.0 / (g / l + 1.0);
+  };
+  double g = 0.0;
+  double l = 0.0;
+  for (size_t i = 1; i <= p; ++i) {
+    const double d = x[i] - x[i - 1];
+    g += d > 0.0 ? d : 0.0;
+    l += d > 0.0 ? 0.0 : -d;
+  }
+  const double period = static_cast<double>(p);
+  g /= period;
+  l /= period;
+  out[p] = strength(g, l);
+  for (size_t i = p + 1; i < x.size(); ++i) {
+    const double d = x[i] - x[i - 1];
+    g = (g * (period - 1.0) + (d > 0.0 ? d : 0.0)) / period;
+    l = (l * (period - 1.0) + (d > 0.0 ? 0.0 : -d)) / period;
+    out[i] = strength(g, l);
+  }
+  return out;
+}
+
+TEST(Rsi, ColumnsWithoutNullsEqualTheRowByRowRecurrence) {
+  std::vector<double> walk;
+  uint64_t state = 7;
+  for (int i = 0; i < 300; ++i) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    walk.push_back(100.0 + static_cast<double>(state >> 40) / (1 << 20));
+  }
+  const auto with = [&](size_t row, std::vector<double> values) {
+    std::vector<double> x = walk;
+    std::copy(values.begin(), values.end(), x.begin() + static_cast<std::ptrdiff_t>(row));
+    return x;
+  };
+  const double huge = std::numeric_limits<double>::max();
+  const std::vector<std::pair<const char*, std::vector<double>>> series = {
+      {"walk", walk},
+      {"flat start", with(0, std::vector<double>(40, 5.0))},
+      {"signed zeros", with(0, {0.0, -0.0, 0.0, 0.0, -0.0, -0.0, 0.0, -0.0, 0.0, -0.0, 0.0, -0.0,
+                                 0.0, -0.0, 0.0, 0.0, -0.0, 0.0, -0.0, 0.0, 0.0, -0.0, 0.0})},
+      {"overflowing changes", with(30, {huge, -huge, huge})},
+      {"infinities", with(25, {kInf, 1.0, -kInf, kInf})},
+      {"a late NaN", with(50, {kNaN})},
+  };
+  for (const auto& [name, x] : series) {
+    for (uint64_t p : {uint64_t{1}, uint64_t{2}, uint64_t{14}}) {
+      SCOPED_TRACE(std::string(name) + ", period " + std::to_string(p));
+      EXPECT_TRUE(float_result(eval_rsi(Inputs{f64_values(x)}, p), row_by_row_rsi(x, p)));
+    }
+  }
+  // Every length around the ends of the blocks the rows are taken in.
+  for (size_t n = 0; n <= 48; ++n) {
+    SCOPED_TRACE("length " + std::to_string(n));
+    const std::vector<double> x(walk.begin(), walk.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_TRUE(float_result(eval_rsi(Inputs{f64_values(x)}, 14), row_by_row_rsi(x, 14)));
+  }
 }
 
 TEST(Atr, WilderSmoothingOfTrueRange) {
