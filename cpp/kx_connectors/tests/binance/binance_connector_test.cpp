@@ -292,7 +292,8 @@ TEST_F(BinanceConnectorTest, BodiesRunTheRequestsWithoutTheOperationSpans) {
                 "/fapi/v1/fundingRate?symbol=BTCUSDT&startTime=1&endTime=4&limit=1000"}));
   EXPECT_TRUE(operation_span_texts().empty());
   EXPECT_EQ(closing_events(),
-            (std::vector<std::string>{"fetched bars rows=3", "fetched trades rows=1", "fetched symbols count=0"}));
+            (std::vector<std::string>{"fetched bars rows=3", "fetched trades rows=1",
+                                      "fetched symbols count=0"}));
 
   const size_t sent = server_.requests().size();
   Result<RecordBatchPtr> refused =

@@ -248,7 +248,8 @@ TEST_F(MassiveConnectorTest, BodiesRunTheRequestsWithoutTheOperationSpans) {
                 "/v3/reference/tickers" + key + "&active=true&limit=1000"}));
   EXPECT_TRUE(operation_span_texts().empty());
   EXPECT_EQ(closing_events(),
-            (std::vector<std::string>{"fetched bars rows=0", "fetched trades rows=0", "fetched symbols count=0"}));
+            (std::vector<std::string>{"fetched bars rows=0", "fetched trades rows=0",
+                                      "fetched symbols count=0"}));
   EXPECT_FALSE(any_record_contains(kCanary));
 }
 
