@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kx_connectors/binance/binance_bodies.h"
 #include "kx_connectors/data_connector.h"
 #include "kx_connectors/http/http_client.h"
 #include "kx_connectors/venue_http.h"
@@ -39,6 +40,14 @@ class BinanceConnector final : public DataConnector {
 
  private:
   friend struct http::HttpClientTestAccess;
+  friend async::Task<kx_common::Result<RecordBatchPtr>> fetch_bars_body(
+      const BinanceConnector&, std::string_view, kx_common::TimeRange, kx_common::BarInterval);
+  friend async::Task<kx_common::Result<RecordBatchPtr>> fetch_trades_body(
+      const BinanceConnector&, std::string_view, kx_common::TimeRange);
+  friend async::Task<kx_common::Result<std::vector<VenueSymbol>>> list_symbols_body(
+      const BinanceConnector&);
+  friend async::Task<kx_common::Result<std::optional<RecordBatchPtr>>> fetch_funding_rates(
+      const BinanceConnector&, std::string_view, kx_common::TimeRange);
 
   std::string spot_base_url_;
   std::string futures_base_url_;

@@ -9,6 +9,7 @@
 
 #include "kx_connectors/data_connector.h"
 #include "kx_connectors/http/http_client.h"
+#include "kx_connectors/massive/massive_bodies.h"
 
 namespace kx_connectors {
 
@@ -37,6 +38,12 @@ class MassiveConnector final : public DataConnector {
 
  private:
   friend struct http::HttpClientTestAccess;
+  friend async::Task<kx_common::Result<RecordBatchPtr>> massive::fetch_bars_body(
+      const MassiveConnector&, std::string_view, kx_common::TimeRange, kx_common::BarInterval);
+  friend async::Task<kx_common::Result<RecordBatchPtr>> massive::fetch_trades_body(
+      const MassiveConnector&, std::string_view, kx_common::TimeRange);
+  friend async::Task<kx_common::Result<std::vector<VenueSymbol>>> massive::list_symbols_body(
+      const MassiveConnector&);
 
   explicit MassiveConnector(std::string api_key);
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "kx_connectors/binance/binance_bodies.h"
 #include "kx_connectors/binance/binance_connector.h"
 #include "kx_connectors/download_schemas.h"
 #include "kx_connectors/tests/support/connector_fixture.h"
@@ -259,6 +260,47 @@ TEST_F(BinanceConnectorTest, ListSymbolsKeepsEveryStatusInOrder) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().detail(),
             "binance json decode failed: missing field `symbols` at line 1 column 18");
+}
+
+// The bodies send the operation's request and log its closing event; the operation's span is
+// the caller's, so a body run on its own writes only the helper's records.
+TEST_F(BinanceConnectorTest, BodiesRunTheRequestsWithoutTheOperationSpans) {
+  server_.set_routes({{"/api/v3/klines", Route{200, std::string(kKlines)}},
+                      {"/api/v3/aggTrades",
+                       Route{200, R"([{"a":7,"p":"1","q":"2","T":3,"m":true}])"}},
+                      {"/api/v3/exchangeInfo", Route{200, R"({"symbols":[]})"}},
+                      {"/fapi/v1/fundingRate", Route{200, "[]"}}});
+  const TimeRange range{1'000'000, 5'000'000};
+  Result<RecordBatchPtr> bars =
+      run(fetch_bars_body(connector_, "BTCUSDT", range, BarInterval::minutes(1)));
+  ASSERT_TRUE(bars.ok()) << bars.error().display();
+  EXPECT_EQ((*bars)->num_rows(), 3);
+  Result<RecordBatchPtr> trades = run(fetch_trades_body(connector_, "BTCUSDT", range));
+  ASSERT_TRUE(trades.ok()) << trades.error().display();
+  EXPECT_EQ(texts(*trades, "trade_id"), std::vector<std::string>{"7"});
+  Result<std::vector<VenueSymbol>> symbols = run(list_symbols_body(connector_));
+  ASSERT_TRUE(symbols.ok()) << symbols.error().display();
+  EXPECT_TRUE(symbols->empty());
+  auto funding = run(fetch_funding_rates(connector_, "BTCUSDT", range));
+  ASSERT_TRUE(funding.ok() && funding->has_value());
+
+  EXPECT_EQ(targets(),
+            (std::vector<std::string>{
+                "/api/v3/klines?symbol=BTCUSDT&interval=1m&startTime=1&endTime=4&limit=1000",
+                "/api/v3/aggTrades?symbol=BTCUSDT&startTime=1&endTime=4&limit=1000",
+                "/api/v3/exchangeInfo",
+                "/fapi/v1/fundingRate?symbol=BTCUSDT&startTime=1&endTime=4&limit=1000"}));
+  EXPECT_TRUE(operation_span_texts().empty());
+  EXPECT_EQ(closing_events(),
+            (std::vector<std::string>{"fetched bars rows=3", "fetched trades rows=1",
+                                      "fetched symbols count=0"}));
+
+  const size_t sent = server_.requests().size();
+  Result<RecordBatchPtr> refused =
+      run(fetch_bars_body(connector_, "BTCUSDT", range, BarInterval::minutes(2)));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().detail(), "unsupported binance bar interval: Minutes(2)");
+  EXPECT_EQ(server_.requests().size(), sent);
 }
 
 }  // namespace

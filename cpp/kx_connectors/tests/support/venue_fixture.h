@@ -30,6 +30,22 @@ class VenueFixture : public HelperFixture {
     }
     return out;
   }
+  // The records opening an operation's span ("fetch_bars; ...", "list_symbols; ...").
+  std::vector<std::string> operation_span_texts() const {
+    std::vector<std::string> out;
+    for (const std::string& text : debug_texts()) {
+      if (text.starts_with("fetch_") || text.starts_with("list_symbols")) out.push_back(text);
+    }
+    return out;
+  }
+  // The closing events of the operations ("fetched bars rows=3" and their like), in order.
+  std::vector<std::string> closing_events() const {
+    std::vector<std::string> out;
+    for (const std::string& text : debug_texts()) {
+      if (text.starts_with("fetched ")) out.push_back(text);
+    }
+    return out;
+  }
   bool any_record_contains(std::string_view text) const {
     for (const auto& record : capture_->records()) {
       if (record.text.find(text) != std::string::npos) return true;

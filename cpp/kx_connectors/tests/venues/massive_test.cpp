@@ -219,6 +219,40 @@ TEST_F(MassiveConnectorTest, TradesAndTickers) {
   EXPECT_FALSE(funding->has_value());
 }
 
+// The bodies carry the key first and log the closing event; the operation's span is the
+// caller's, so a body run on its own opens none.
+TEST_F(MassiveConnectorTest, BodiesRunTheRequestsWithoutTheOperationSpans) {
+  server_.set_routes({{"/v2/aggs/ticker/AAPL/range/5/minute/1/2", Route{200, "{}"}},
+                      {"/v3/trades/AAPL", Route{200, R"({"results":null})"}},
+                      {"/v3/reference/tickers", Route{200, "[]"}}});
+  const TimeRange range = TimeRange::make(1'000'000, 2'000'000).value();
+  Result<RecordBatchPtr> bars =
+      run(massive::fetch_bars_body(*connector_, "AAPL", range, BarInterval::minutes(5)));
+  ASSERT_TRUE(bars.ok()) << bars.error().display();
+  EXPECT_EQ((*bars)->num_rows(), 0);
+  Result<RecordBatchPtr> trades = run(massive::fetch_trades_body(*connector_, "AAPL", range));
+  ASSERT_TRUE(trades.ok()) << trades.error().display();
+  Result<std::vector<VenueSymbol>> symbols = run(massive::list_symbols_body(*connector_));
+  ASSERT_TRUE(symbols.ok()) << symbols.error().display();
+  EXPECT_TRUE(symbols->empty());
+
+  const std::string key = std::string("?apiKey=") + kCanary;
+  std::vector<std::string> targets;
+  for (const auto& request : server_.requests()) targets.push_back(request.target);
+  EXPECT_EQ(targets,
+            (std::vector<std::string>{
+                "/v2/aggs/ticker/AAPL/range/5/minute/1/2" + key + "&adjusted=true&sort=asc"
+                "&limit=50000",
+                "/v3/trades/AAPL" + key + "&timestamp.gte=1000000&timestamp.lte=2000000"
+                "&limit=50000&order=asc",
+                "/v3/reference/tickers" + key + "&active=true&limit=1000"}));
+  EXPECT_TRUE(operation_span_texts().empty());
+  EXPECT_EQ(closing_events(),
+            (std::vector<std::string>{"fetched bars rows=0", "fetched trades rows=0",
+                                      "fetched symbols count=0"}));
+  EXPECT_FALSE(any_record_contains(kCanary));
+}
+
 TEST_F(MassiveConnectorTest, AnEmptyKeyIsSentAsAnEmptyPair) {
   connector_ = make("");
   server_.set_routes({{"/v3/reference/tickers", Route{200, "{}"}}});
