@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "kx_common/float_list.h"
 #include "kx_common/log.h"
 #include "kx_common/numbers.h"
+#include "kx_common/vector_clones.h"
 
 namespace kx_analytics {
 
@@ -25,81 +27,54 @@ using kx_common::Result;
 constexpr std::string_view kTarget = "kx_analytics::metrics";
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-// Deepest drawdown and ulcer index share one walk of the running peak over the per-bar curve.
-// Block by block the peaks come first, then both divisions for every row in a loop that
-// vectorises, then the sums in row order.
-void fill_drawdowns(std::span<const double> equity, PerformanceMetrics& metrics) {
-  constexpr size_t kBlock = 1024;
-  double peaks[kBlock];
-  double ratios[kBlock];
-  double drawdowns[kBlock];
-  double peak = equity.front();
+// Rows per block: the block's peaks, quotients and returns stay in the first-level cache.
+constexpr size_t kBlock = 1024;
+
+KX_VECTOR_CLONES
+void block_quotients(const double* values, const double* peaks, size_t rows, double* ratios,
+                     double* drawdowns) {
+  for (size_t k = 0; k < rows; ++k) {
+    ratios[k] = values[k] / peaks[k] - 1.0;
+    drawdowns[k] = (values[k] - peaks[k]) / peaks[k];
+  }
+}
+
+// Deepest drawdown and ulcer index, from one walk of the running peak over the per-bar curve.
+struct Drawdowns {
+  double peak;
   double deepest = 0.0;
   double squared_sum = 0.0;
   size_t counted = 0;
-  for (size_t start = 0; start < equity.size(); start += kBlock) {
-    const size_t rows = std::min(kBlock, equity.size() - start);
-    const double* values = equity.data() + start;
+
+  explicit Drawdowns(double initial) : peak(initial) {}
+};
+
+// One block of the walk: the peaks come first, then both divisions for every row in a loop that
+// vectorises; `add` then takes the rows in order.
+struct DrawdownBlock {
+  double peaks[kBlock];
+  double ratios[kBlock];
+  double drawdowns[kBlock];
+
+  void prepare(const double* values, size_t rows, double& peak) {
     for (size_t k = 0; k < rows; ++k) {
       peak = max_ignoring_nan(peak, values[k]);
       peaks[k] = peak;
     }
-    for (size_t k = 0; k < rows; ++k) {
-      ratios[k] = values[k] / peaks[k] - 1.0;
-      drawdowns[k] = (values[k] - peaks[k]) / peaks[k];
-    }
-    for (size_t k = 0; k < rows; ++k) {
-      if (peaks[k] != 0.0) deepest = min_ignoring_nan(deepest, ratios[k]);
-      if (peaks[k] > 0.0) {
-        squared_sum += drawdowns[k] * drawdowns[k];
-        ++counted;
-      }
+    block_quotients(values, peaks, rows, ratios, drawdowns);
+  }
+  void add(size_t k, Drawdowns& sums) const {
+    if (peaks[k] != 0.0) sums.deepest = min_ignoring_nan(sums.deepest, ratios[k]);
+    if (peaks[k] > 0.0) {
+      sums.squared_sum += drawdowns[k] * drawdowns[k];
+      ++sums.counted;
     }
   }
-  metrics.max_drawdown = deepest;
-  if (equity.size() > 1 && counted > 0) {
-    metrics.ulcer_index = std::sqrt(squared_sum / static_cast<double>(counted));
-  }
-}
+};
 
-// Longest stretch between new equity highs (an equal value is a new high), in days.
-double max_drawdown_duration_days(std::span<const double> equity,
-                                  std::span<const int64_t> timestamps) {
-  if (equity.size() == 1) return 0.0;
-  double peak_value = equity.front();
-  int64_t peak_time = timestamps.front();
-  int64_t longest = 0;
-  for (size_t i = 0; i < equity.size(); ++i) {
-    if (equity[i] >= peak_value) {
-      if (timestamps[i] != peak_time) {
-        longest = std::max(longest, saturating_elapsed(peak_time, timestamps[i]));
-      }
-      peak_time = timestamps[i];
-      peak_value = equity[i];
-    }
-  }
-  longest = std::max(longest, saturating_elapsed(peak_time, timestamps.back()));
-  return static_cast<double>(longest) / static_cast<double>(kNanosPerDay);
-}
-
-// |95th / 5th percentile| with nearest-index percentiles, from 20 returns up.
-double tail_ratio(std::span<const double> returns) {
-  const size_t count = returns.size();
-  if (count < 20) return 0.0;
-  const auto index_at = [count](double fraction) {
-    return std::min<size_t>(kx_common::saturating_u64(fraction * static_cast<double>(count)),
-                            count - 1);
-  };
-  const auto [p5, p95] = order_statistics(returns, index_at(0.05), index_at(0.95));
-  if (p5 != 0.0) return std::abs(p95 / p5);
-  return p95 != 0.0 && !std::isnan(p95) ? kInfinity : 0.0;
-}
-
-// Every figure of the period returns r, annualised with `periods_per_year` where it applies.
-void fill_return_figures(std::span<const double> returns, double periods_per_year,
-                         double risk_free_rate, PerformanceMetrics& metrics) {
-  const size_t m = returns.size();
-  const double count = static_cast<double>(m);
+// The sums of the returns that need no mean. The sign of a return is a coin toss, so the sums
+// take it without a branch: adding +0 to a sum that started at +0 leaves it as it was.
+struct ReturnSums {
   double sum = 0.0;
   double gains = 0.0;
   double losses = 0.0;
@@ -108,9 +83,8 @@ void fill_return_figures(std::span<const double> returns, double periods_per_yea
   size_t positive = 0;
   size_t negative = 0;
   double negative_sum = 0.0;
-  // The sign of a return is a coin toss, so the sums take it without a branch: adding +0 to a
-  // sum that started at +0 leaves it as it was.
-  for (double r : returns) {
+
+  void add(double r) {
     sum += r;
     const bool up = r > 0.0;
     const bool down = r < 0.0;
@@ -122,14 +96,18 @@ void fill_return_figures(std::span<const double> returns, double periods_per_yea
     best = max_ignoring_nan(best, r);
     worst = min_ignoring_nan(worst, r);
   }
-  const double mean = m > 0 ? sum / count : 0.0;
-  const double negative_mean = negative > 0 ? negative_sum / static_cast<double>(negative) : 0.0;
+};
 
+// The sums around the mean of all returns and around the mean of the losing ones.
+struct SpreadSums {
+  double mean;
+  double negative_mean;
   double m2_sum = 0.0;
   double m3_sum = 0.0;
   double m4_sum = 0.0;
   double negative_squares = 0.0;
-  for (double r : returns) {
+
+  void add(double r) {
     const double deviation = r - mean;
     const double squared = deviation * deviation;
     m2_sum += squared;
@@ -138,36 +116,208 @@ void fill_return_figures(std::span<const double> returns, double periods_per_yea
     const double below = r - negative_mean;
     negative_squares += kx_common::branchless_select(r < 0.0, below * below, 0.0);
   }
+};
+
+// The bounds of the UTC day number of `stamp` (timestamp / N truncated toward zero): day 0
+// runs from -(N - 1) to N - 1, a later day from its base upward, an earlier one downward.
+struct DayBounds {
+  int64_t low;
+  int64_t high;
+
+  explicit DayBounds(int64_t stamp) {
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    constexpr int64_t kSpan = kNanosPerDay - 1;
+    const int64_t day = stamp / kNanosPerDay;
+    const int64_t base = day * kNanosPerDay;  // no overflow: |base| <= |stamp|
+    low = day > 0 ? base : (base < kMin + kSpan ? kMin : base - kSpan);
+    high = day < 0 ? base : (base > kMax - kSpan ? kMax : base + kSpan);
+  }
+
+  // Whether every one of `rows` stamps lies within, without a division per row.
+  bool hold(const int64_t* stamps, size_t rows) const {
+    bool outside = false;
+    for (size_t k = 0; k < rows; ++k) outside |= (stamps[k] < low) | (stamps[k] > high);
+    return !outside;
+  }
+};
+
+// Longest stretch between new equity highs (an equal value is a new high; NaN never is).
+struct HighStretch {
+  double value;
+  int64_t time;
+  int64_t longest = 0;
+
+  void add(double v, int64_t stamp) {
+    if (v >= value) {
+      if (stamp != time) longest = std::max(longest, saturating_elapsed(time, stamp));
+      time = stamp;
+      value = v;
+    }
+  }
+  double days(int64_t last_stamp) const {
+    const int64_t stretch = std::max(longest, saturating_elapsed(time, last_stamp));
+    return static_cast<double>(stretch) / static_cast<double>(kNanosPerDay);
+  }
+};
+
+// The first walk over the per-bar curve, block by block: drawdowns and the longest stretch
+// between highs always; the per-bar returns' sums (and the counts behind their percentiles,
+// with `ranks`) while every timestamp so far lies within the first one's UTC day. Returns
+// whether all of them did, that is whether `sums` and `ranks` hold the per-bar figures. The
+// returns are computed per block rather than kept.
+bool first_curve_walk(std::span<const double> curve, std::span<const int64_t> timestamps,
+                      Drawdowns& drawdowns, HighStretch& stretch, ReturnSums& sums,
+                      TwoRanks* ranks) {
+  // The running figures live in locals, which stay in registers across the rows.
+  Drawdowns drawn = drawdowns;
+  HighStretch high = stretch;
+  ReturnSums summed = sums;
+  uint32_t* const counts = ranks != nullptr ? ranks->counts() : nullptr;
+  const DayBounds day(timestamps.front());
+  bool one_day = true;
+  const size_t n = curve.size();
+  DrawdownBlock block;
+  double returns[kBlock];
+  for (size_t start = 0; start < n; start += kBlock) {
+    const size_t rows = std::min(kBlock, n - start);
+    const double* values = curve.data() + start;
+    const int64_t* stamps = timestamps.data() + start;
+    one_day = one_day && day.hold(stamps, rows);
+    block.prepare(values, rows, drawn.peak);
+    for (size_t k = 0; k < rows; ++k) high.add(values[k], stamps[k]);
+    // Return i needs value i + 1: the last block has one fewer.
+    const size_t return_rows = std::min(rows, n - 1 - start);
+    if (one_day) {
+      simple_returns_into({values, return_rows + 1}, {returns, kBlock});
+      for (size_t k = 0; k < return_rows; ++k) {
+        block.add(k, drawn);
+        summed.add(returns[k]);
+        if (counts != nullptr) ++counts[TwoRanks::bucket_of(returns[k])];
+      }
+    } else {
+      for (size_t k = 0; k < return_rows; ++k) block.add(k, drawn);
+    }
+    if (return_rows < rows) block.add(rows - 1, drawn);
+  }
+  drawdowns = drawn;
+  stretch = high;
+  sums = summed;
+  return one_day;
+}
+
+// The first walk over the returns of `values` alone (the daily values).
+void first_return_walk(std::span<const double> values, ReturnSums& sums, TwoRanks* ranks) {
+  ReturnSums summed = sums;
+  uint32_t* const counts = ranks != nullptr ? ranks->counts() : nullptr;
+  const size_t n = values.size();
+  double returns[kBlock];
+  for (size_t start = 0; start + 1 < n; start += kBlock) {
+    const size_t return_rows = std::min(kBlock, n - 1 - start);
+    simple_returns_into({values.data() + start, return_rows + 1}, {returns, kBlock});
+    for (size_t k = 0; k < return_rows; ++k) {
+      summed.add(returns[k]);
+      if (counts != nullptr) ++counts[TwoRanks::bucket_of(returns[k])];
+    }
+  }
+  sums = summed;
+}
+
+// The second walk over the returns of `values`, with the means from the first.
+void second_walk(std::span<const double> values, SpreadSums& spread, TwoRanks* ranks) {
+  SpreadSums summed = spread;
+  const size_t n = values.size();
+  double returns[kBlock];
+  for (size_t start = 0; start + 1 < n; start += kBlock) {
+    const size_t return_rows = std::min(kBlock, n - 1 - start);
+    simple_returns_into({values.data() + start, return_rows + 1}, {returns, kBlock});
+    for (size_t k = 0; k < return_rows; ++k) summed.add(returns[k]);
+    if (ranks != nullptr) {
+      for (size_t k = 0; k < return_rows; ++k) ranks->collect(returns[k]);
+    }
+  }
+  spread = summed;
+}
+
+// Ranks of the 5th and 95th percentiles, nearest index, among `count` returns.
+std::pair<size_t, size_t> percentile_ranks(size_t count) {
+  const auto index_at = [count](double fraction) {
+    return std::min<size_t>(kx_common::saturating_u64(fraction * static_cast<double>(count)),
+                            count - 1);
+  };
+  return {index_at(0.05), index_at(0.95)};
+}
+
+// |95th / 5th percentile|, from 20 returns up.
+double tail_ratio(double p5, double p95) {
+  if (p5 != 0.0) return std::abs(p95 / p5);
+  return p95 != 0.0 && !std::isnan(p95) ? kInfinity : 0.0;
+}
+
+// The ranks of the percentiles among the m returns of `m + 1` values, when their counts fit.
+std::optional<TwoRanks> percentile_selection(size_t m) {
+  if (m < 20 || m > TwoRanks::kMaxValues) return std::nullopt;
+  const auto [low_rank, high_rank] = percentile_ranks(m);
+  return TwoRanks(low_rank, high_rank);
+}
+
+// Every figure of the period returns of `values`, annualised with `periods_per_year` where it
+// applies, from the first walk's `sums` and `ranks` (made by percentile_selection): the second
+// walk follows here.
+void fill_return_figures(std::span<const double> values, double periods_per_year,
+                         double risk_free_rate, const ReturnSums& sums,
+                         std::optional<TwoRanks>& ranks, PerformanceMetrics& metrics) {
+  const size_t m = values.size() > 1 ? values.size() - 1 : 0;
+  const double count = static_cast<double>(m);
+  const double mean = m > 0 ? sums.sum / count : 0.0;
+  const double negative_mean =
+      sums.negative > 0 ? sums.negative_sum / static_cast<double>(sums.negative) : 0.0;
+
+  SpreadSums spread{mean, negative_mean};
+  if (ranks) ranks->start_collecting();
+  second_walk(values, spread, ranks ? &*ranks : nullptr);
 
   const double root_periods = std::sqrt(periods_per_year);
-  metrics.volatility = m > 1 ? root_periods * std::sqrt(m2_sum / (count - 1.0)) : 0.0;
+  metrics.volatility = m > 1 ? root_periods * std::sqrt(spread.m2_sum / (count - 1.0)) : 0.0;
   const double excess = mean * periods_per_year - risk_free_rate;
   metrics.sharpe = metrics.volatility != 0.0 ? excess / metrics.volatility : 0.0;
   // Spread of the losing returns around their own mean.
   const double downside =
-      negative > 1 ? root_periods * std::sqrt(negative_squares / static_cast<double>(negative - 1))
-                   : 0.0;
+      sums.negative > 1
+          ? root_periods *
+                std::sqrt(spread.negative_squares / static_cast<double>(sums.negative - 1))
+          : 0.0;
   metrics.sortino = downside != 0.0 ? excess / downside : 0.0;
 
   if (m > 0) {
-    const double m2 = m2_sum / count;
-    const double m3 = m3_sum / count;
-    const double m4 = m4_sum / count;
+    const double m2 = spread.m2_sum / count;
+    const double m3 = spread.m3_sum / count;
+    const double m4 = spread.m4_sum / count;
     if (m >= 3 && m2 != 0.0) {
       const double deviation = std::sqrt(m2);
       metrics.skewness = m3 / (deviation * deviation * deviation);
     }
     if (m >= 4 && m2 != 0.0) metrics.kurtosis = m4 / (m2 * m2) - 3.0;
-    if (losses != 0.0) {
-      metrics.omega_ratio = gains / losses;
+    if (sums.losses != 0.0) {
+      metrics.omega_ratio = sums.gains / sums.losses;
     } else {
-      metrics.omega_ratio = gains > 0.0 ? kInfinity : 0.0;
+      metrics.omega_ratio = sums.gains > 0.0 ? kInfinity : 0.0;
     }
-    metrics.pct_positive_days = static_cast<double>(positive) / count;
+    metrics.pct_positive_days = static_cast<double>(sums.positive) / count;
   }
-  metrics.tail_ratio = tail_ratio(returns);
-  metrics.best_day = std::isinf(best) ? 0.0 : best;
-  metrics.worst_day = std::isinf(worst) ? 0.0 : worst;
+  if (ranks) {
+    const auto [p5, p95] = ranks->ranks();
+    metrics.tail_ratio = tail_ratio(p5, p95);
+  } else if (m >= 20) {
+    // Too many returns for the bucket counts: the selection sorts a copy of them.
+    kx_common::FloatList returns(m);
+    simple_returns_into(values, returns);
+    const auto [low_rank, high_rank] = percentile_ranks(m);
+    const auto [p5, p95] = order_statistics(returns, low_rank, high_rank);
+    metrics.tail_ratio = tail_ratio(p5, p95);
+  }
+  metrics.best_day = std::isinf(sums.best) ? 0.0 : sums.best;
+  metrics.worst_day = std::isinf(sums.worst) ? 0.0 : sums.worst;
   metrics.avg_daily_return = mean;
 }
 
@@ -198,28 +348,37 @@ Result<PerformanceMetrics> compute_performance_metrics_with_rf(std::span<const d
   }
 
   PerformanceMetrics metrics;
-  fill_drawdowns(equity, metrics);
-
   const double bars_per_year = 86400.0 * trading_days_per_year / max_ignoring_nan(bar_seconds, 1.0);
   const double periods = static_cast<double>(std::max<size_t>(n - 1, 1));
   const double growth = final_value / initial;
   metrics.total_return = growth - 1.0;
   // The exponent comes from the bar count even when the period returns are daily.
   metrics.cagr = std::pow(growth, bars_per_year / periods) - 1.0;
-  metrics.calmar =
-      metrics.max_drawdown != 0.0 ? metrics.cagr / std::abs(metrics.max_drawdown) : 0.0;
-  metrics.max_drawdown_duration_days = max_drawdown_duration_days(equity, timestamps);
 
-  {
+  // Within one UTC day the returns are per bar, and their first walk is the curve's own walk;
+  // no list of returns is kept.
+  Drawdowns drawdowns(initial);
+  HighStretch stretch{initial, timestamps.front()};
+  ReturnSums sums;
+  std::optional<TwoRanks> ranks = percentile_selection(n - 1);
+  if (first_curve_walk(equity, timestamps, drawdowns, stretch, sums, ranks ? &*ranks : nullptr)) {
+    fill_return_figures(equity, bars_per_year, risk_free_rate, sums, ranks, metrics);
+  } else {
     const std::vector<double> daily = resample_daily_last(equity, timestamps);
-    const bool use_daily = daily.size() > 1;
-    const std::span<const double> values = use_daily ? std::span<const double>(daily) : equity;
-    // Per-bar returns are as long as the curve: a pooled list spares the page faults.
-    kx_common::FloatList returns(values.size() > 1 ? values.size() - 1 : 0);
-    simple_returns_into(values, returns);
-    fill_return_figures(returns, use_daily ? trading_days_per_year : bars_per_year, risk_free_rate,
+    ReturnSums daily_sums;
+    std::optional<TwoRanks> daily_ranks = percentile_selection(daily.size() - 1);
+    first_return_walk(daily, daily_sums, daily_ranks ? &*daily_ranks : nullptr);
+    fill_return_figures(daily, trading_days_per_year, risk_free_rate, daily_sums, daily_ranks,
                         metrics);
   }
+  metrics.max_drawdown = drawdowns.deepest;
+  if (n > 1 && drawdowns.counted > 0) {
+    metrics.ulcer_index =
+        std::sqrt(drawdowns.squared_sum / static_cast<double>(drawdowns.counted));
+  }
+  metrics.calmar =
+      metrics.max_drawdown != 0.0 ? metrics.cagr / std::abs(metrics.max_drawdown) : 0.0;
+  metrics.max_drawdown_duration_days = n > 1 ? stretch.days(timestamps.back()) : 0.0;
   metrics.tstat_sharpe = metrics.sharpe * std::sqrt(periods / bars_per_year);
   return metrics;
 }

@@ -6,6 +6,9 @@
 #include <cmath>
 #include <limits>
 
+#include "kx_common/branchless.h"
+#include "kx_common/vector_clones.h"
+
 namespace kx_analytics {
 
 namespace {
@@ -41,11 +44,14 @@ std::vector<double> close_daily_returns(const arrow::DoubleArray& closes,
 
 }  // namespace
 
+// Every row divides and a mask drops the return of a zero base, so the rows go through the
+// vector unit together.
+KX_VECTOR_CLONES
 void simple_returns_into(std::span<const double> values, std::span<double> out) {
   for (size_t i = 0; i + 1 < values.size(); ++i) {
     const double base = values[i];
     const double change = values[i + 1] / base - 1.0;
-    out[i] = base == 0.0 ? 0.0 : change;
+    out[i] = kx_common::branchless_select(base == 0.0, 0.0, change);
   }
 }
 
