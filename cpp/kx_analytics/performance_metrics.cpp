@@ -30,12 +30,60 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // Rows per block: the block's peaks, quotients and returns stay in the first-level cache.
 constexpr size_t kBlock = 1024;
 
+// The per-row terms of the sums are computed a block at a time in loops that vectorise (each
+// lane is one row, each term the row's own formula); the sums then add them in row order, as
+// they would add the terms computed in place. Counts are integers and need no order.
+
+// Where the peak is 0 the ratio is NaN, which the NaN-skipping minimum passes over; where it is
+// not above 0 the squared drawdown is +0, which leaves the sum as it was.
 KX_VECTOR_CLONES
-void block_quotients(const double* values, const double* peaks, size_t rows, double* ratios,
-                     double* drawdowns) {
+size_t drawdown_terms(const double* values, const double* peaks, size_t rows, double* ratios,
+                      double* squares) {
+  size_t counted = 0;
   for (size_t k = 0; k < rows; ++k) {
-    ratios[k] = values[k] / peaks[k] - 1.0;
-    drawdowns[k] = (values[k] - peaks[k]) / peaks[k];
+    const double peak = peaks[k];
+    ratios[k] = kx_common::branchless_select(peak != 0.0, values[k] / peak - 1.0,
+                                             std::numeric_limits<double>::quiet_NaN());
+    const double drawdown = (values[k] - peak) / peak;
+    squares[k] = kx_common::branchless_select(peak > 0.0, drawdown * drawdown, 0.0);
+    counted += peak > 0.0;
+  }
+  return counted;
+}
+
+// The sign of a return is a coin toss, so the sums take it without a branch: adding +0 to a sum
+// that started at +0 leaves it as it was.
+KX_VECTOR_CLONES
+void return_terms(const double* returns, size_t rows, double* gains, double* losses,
+                  double* negatives, size_t& positive, size_t& negative) {
+  size_t up_count = 0;
+  size_t down_count = 0;
+  for (size_t k = 0; k < rows; ++k) {
+    const double r = returns[k];
+    const bool up = r > 0.0;
+    const bool down = r < 0.0;
+    gains[k] = kx_common::branchless_select(up, r, 0.0);
+    losses[k] = kx_common::branchless_select(up, 0.0, -r);  // zero and NaN returns land here too
+    negatives[k] = kx_common::branchless_select(down, r, 0.0);
+    up_count += up;
+    down_count += down;
+  }
+  positive += up_count;
+  negative += down_count;
+}
+
+KX_VECTOR_CLONES
+void spread_terms(const double* returns, size_t rows, double mean, double negative_mean,
+                  double* squares, double* cubes, double* fourths, double* below_squares) {
+  for (size_t k = 0; k < rows; ++k) {
+    const double r = returns[k];
+    const double deviation = r - mean;
+    const double squared = deviation * deviation;
+    squares[k] = squared;
+    cubes[k] = squared * deviation;
+    fourths[k] = squared * squared;
+    const double below = r - negative_mean;
+    below_squares[k] = kx_common::branchless_select(r < 0.0, below * below, 0.0);
   }
 }
 
@@ -49,31 +97,7 @@ struct Drawdowns {
   explicit Drawdowns(double initial) : peak(initial) {}
 };
 
-// One block of the walk: the peaks come first, then both divisions for every row in a loop that
-// vectorises; `add` then takes the rows in order.
-struct DrawdownBlock {
-  double peaks[kBlock];
-  double ratios[kBlock];
-  double drawdowns[kBlock];
-
-  void prepare(const double* values, size_t rows, double& peak) {
-    for (size_t k = 0; k < rows; ++k) {
-      peak = max_ignoring_nan(peak, values[k]);
-      peaks[k] = peak;
-    }
-    block_quotients(values, peaks, rows, ratios, drawdowns);
-  }
-  void add(size_t k, Drawdowns& sums) const {
-    if (peaks[k] != 0.0) sums.deepest = min_ignoring_nan(sums.deepest, ratios[k]);
-    if (peaks[k] > 0.0) {
-      sums.squared_sum += drawdowns[k] * drawdowns[k];
-      ++sums.counted;
-    }
-  }
-};
-
-// The sums of the returns that need no mean. The sign of a return is a coin toss, so the sums
-// take it without a branch: adding +0 to a sum that started at +0 leaves it as it was.
+// The sums of the returns that need no mean.
 struct ReturnSums {
   double sum = 0.0;
   double gains = 0.0;
@@ -83,19 +107,6 @@ struct ReturnSums {
   size_t positive = 0;
   size_t negative = 0;
   double negative_sum = 0.0;
-
-  void add(double r) {
-    sum += r;
-    const bool up = r > 0.0;
-    const bool down = r < 0.0;
-    gains += kx_common::branchless_select(up, r, 0.0);
-    losses += kx_common::branchless_select(up, 0.0, -r);  // zero and NaN returns land here too
-    positive += up;
-    negative += down;
-    negative_sum += kx_common::branchless_select(down, r, 0.0);
-    best = max_ignoring_nan(best, r);
-    worst = min_ignoring_nan(worst, r);
-  }
 };
 
 // The sums around the mean of all returns and around the mean of the losing ones.
@@ -106,15 +117,36 @@ struct SpreadSums {
   double m3_sum = 0.0;
   double m4_sum = 0.0;
   double negative_squares = 0.0;
+};
 
-  void add(double r) {
-    const double deviation = r - mean;
-    const double squared = deviation * deviation;
-    m2_sum += squared;
-    m3_sum += squared * deviation;
-    m4_sum += squared * squared;
-    const double below = r - negative_mean;
-    negative_squares += kx_common::branchless_select(r < 0.0, below * below, 0.0);
+// One block's rows and the terms of their sums.
+struct Block {
+  double peaks[kBlock];
+  double ratios[kBlock];
+  double squares[kBlock];
+  double returns[kBlock];
+  double gains[kBlock];
+  double losses[kBlock];
+  double negatives[kBlock];
+
+  // The returns of values[0 .. rows] and their terms.
+  void return_rows(const double* values, size_t rows, ReturnSums& sums) {
+    simple_returns_into({values, rows + 1}, {returns, kBlock});
+    return_terms(returns, rows, gains, losses, negatives, sums.positive, sums.negative);
+  }
+  void add_return(size_t k, ReturnSums& sums, uint32_t* counts) const {
+    const double r = returns[k];
+    sums.sum += r;
+    sums.gains += gains[k];
+    sums.losses += losses[k];
+    sums.negative_sum += negatives[k];
+    sums.best = max_ignoring_nan(sums.best, r);
+    sums.worst = min_ignoring_nan(sums.worst, r);
+    if (counts != nullptr) ++counts[TwoRanks::bucket_of(r)];
+  }
+  void add_drawdown(size_t k, Drawdowns& drawdowns) const {
+    drawdowns.deepest = min_ignoring_nan(drawdowns.deepest, ratios[k]);
+    drawdowns.squared_sum += squares[k];
   }
 };
 
@@ -134,13 +166,18 @@ struct DayBounds {
     high = day < 0 ? base : (base > kMax - kSpan ? kMax : base + kSpan);
   }
 
-  // Whether every one of `rows` stamps lies within, without a division per row.
-  bool hold(const int64_t* stamps, size_t rows) const {
-    bool outside = false;
-    for (size_t k = 0; k < rows; ++k) outside |= (stamps[k] < low) | (stamps[k] > high);
-    return !outside;
-  }
 };
+
+// Whether every one of `rows` stamps lies within `day`, without a division per row: one unsigned
+// comparison of the distance from the low bound.
+KX_VECTOR_CLONES
+bool within_day(const DayBounds& day, const int64_t* stamps, size_t rows) {
+  const uint64_t low = static_cast<uint64_t>(day.low);
+  const uint64_t width = static_cast<uint64_t>(day.high) - low;
+  uint64_t outside = 0;
+  for (size_t k = 0; k < rows; ++k) outside |= (static_cast<uint64_t>(stamps[k]) - low) > width;
+  return outside == 0;
+}
 
 // Longest stretch between new equity highs (an equal value is a new high; NaN never is).
 struct HighStretch {
@@ -177,28 +214,30 @@ bool first_curve_walk(std::span<const double> curve, std::span<const int64_t> ti
   const DayBounds day(timestamps.front());
   bool one_day = true;
   const size_t n = curve.size();
-  DrawdownBlock block;
-  double returns[kBlock];
+  Block block;
   for (size_t start = 0; start < n; start += kBlock) {
     const size_t rows = std::min(kBlock, n - start);
     const double* values = curve.data() + start;
     const int64_t* stamps = timestamps.data() + start;
-    one_day = one_day && day.hold(stamps, rows);
-    block.prepare(values, rows, drawn.peak);
-    for (size_t k = 0; k < rows; ++k) high.add(values[k], stamps[k]);
+    one_day = one_day && within_day(day, stamps, rows);
+    for (size_t k = 0; k < rows; ++k) {
+      drawn.peak = max_ignoring_nan(drawn.peak, values[k]);
+      block.peaks[k] = drawn.peak;
+      high.add(values[k], stamps[k]);
+    }
+    drawn.counted += drawdown_terms(values, block.peaks, rows, block.ratios, block.squares);
     // Return i needs value i + 1: the last block has one fewer.
     const size_t return_rows = std::min(rows, n - 1 - start);
     if (one_day) {
-      simple_returns_into({values, return_rows + 1}, {returns, kBlock});
+      block.return_rows(values, return_rows, summed);
       for (size_t k = 0; k < return_rows; ++k) {
-        block.add(k, drawn);
-        summed.add(returns[k]);
-        if (counts != nullptr) ++counts[TwoRanks::bucket_of(returns[k])];
+        block.add_drawdown(k, drawn);
+        block.add_return(k, summed, counts);
       }
     } else {
-      for (size_t k = 0; k < return_rows; ++k) block.add(k, drawn);
+      for (size_t k = 0; k < return_rows; ++k) block.add_drawdown(k, drawn);
     }
-    if (return_rows < rows) block.add(rows - 1, drawn);
+    if (return_rows < rows) block.add_drawdown(rows - 1, drawn);
   }
   drawdowns = drawn;
   stretch = high;
@@ -211,14 +250,11 @@ void first_return_walk(std::span<const double> values, ReturnSums& sums, TwoRank
   ReturnSums summed = sums;
   uint32_t* const counts = ranks != nullptr ? ranks->counts() : nullptr;
   const size_t n = values.size();
-  double returns[kBlock];
+  Block block;
   for (size_t start = 0; start + 1 < n; start += kBlock) {
     const size_t return_rows = std::min(kBlock, n - 1 - start);
-    simple_returns_into({values.data() + start, return_rows + 1}, {returns, kBlock});
-    for (size_t k = 0; k < return_rows; ++k) {
-      summed.add(returns[k]);
-      if (counts != nullptr) ++counts[TwoRanks::bucket_of(returns[k])];
-    }
+    block.return_rows(values.data() + start, return_rows, summed);
+    for (size_t k = 0; k < return_rows; ++k) block.add_return(k, summed, counts);
   }
   sums = summed;
 }
@@ -228,10 +264,21 @@ void second_walk(std::span<const double> values, SpreadSums& spread, TwoRanks* r
   SpreadSums summed = spread;
   const size_t n = values.size();
   double returns[kBlock];
+  double squares[kBlock];
+  double cubes[kBlock];
+  double fourths[kBlock];
+  double below_squares[kBlock];
   for (size_t start = 0; start + 1 < n; start += kBlock) {
     const size_t return_rows = std::min(kBlock, n - 1 - start);
     simple_returns_into({values.data() + start, return_rows + 1}, {returns, kBlock});
-    for (size_t k = 0; k < return_rows; ++k) summed.add(returns[k]);
+    spread_terms(returns, return_rows, summed.mean, summed.negative_mean, squares, cubes, fourths,
+                 below_squares);
+    for (size_t k = 0; k < return_rows; ++k) {
+      summed.m2_sum += squares[k];
+      summed.m3_sum += cubes[k];
+      summed.m4_sum += fourths[k];
+      summed.negative_squares += below_squares[k];
+    }
     if (ranks != nullptr) {
       for (size_t k = 0; k < return_rows; ++k) ranks->collect(returns[k]);
     }
