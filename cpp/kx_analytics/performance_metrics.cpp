@@ -53,9 +53,14 @@ size_t drawdown_terms(const double* values, const double* peaks, size_t rows, do
 
 // The sign of a return is a coin toss, so the sums take it without a branch: adding +0 to a sum
 // that started at +0 leaves it as it was.
+struct SignCounts {
+  size_t positive = 0;
+  size_t negative = 0;
+};
+
 KX_VECTOR_CLONES
-void return_terms(const double* returns, size_t rows, double* gains, double* losses,
-                  double* negatives, size_t& positive, size_t& negative) {
+SignCounts return_terms(const double* returns, size_t rows, double* gains, double* losses,
+                        double* negatives) {
   size_t up_count = 0;
   size_t down_count = 0;
   for (size_t k = 0; k < rows; ++k) {
@@ -68,8 +73,7 @@ void return_terms(const double* returns, size_t rows, double* gains, double* los
     up_count += up;
     down_count += down;
   }
-  positive += up_count;
-  negative += down_count;
+  return {up_count, down_count};
 }
 
 KX_VECTOR_CLONES
@@ -129,10 +133,13 @@ struct Block {
   double losses[kBlock];
   double negatives[kBlock];
 
-  // The returns of values[0 .. rows] and their terms.
+  // The returns of values[0 .. rows] and their terms. The sums are taken by value: a sum whose
+  // address reached another function would live in memory rather than in a register.
   void return_rows(const double* values, size_t rows, ReturnSums& sums) {
     simple_returns_into({values, rows + 1}, {returns, kBlock});
-    return_terms(returns, rows, gains, losses, negatives, sums.positive, sums.negative);
+    const SignCounts signs = return_terms(returns, rows, gains, losses, negatives);
+    sums.positive += signs.positive;
+    sums.negative += signs.negative;
   }
   void add_return(size_t k, ReturnSums& sums, uint32_t* counts) const {
     const double r = returns[k];
