@@ -133,7 +133,7 @@ Result<OutputColumns> ExprEvaluator::evaluate(const CompiledExpr& compiled,
     const CompiledNode& node = nodes[index];
     const std::optional<FusedOp> op = fused_op_of(node.op, node.inputs.size());
     if (!op) return false;
-    const bool boolean = *op >= FusedOp::And;
+    const bool boolean = reads_boolean(*op);
     const std::optional<FusedOperand> left = fused_operand(node.inputs[0], boolean);
     const std::optional<FusedOperand> right =
         node.inputs.size() > 1 ? fused_operand(node.inputs[1], boolean) : left;

@@ -115,6 +115,8 @@ std::optional<FusedOp> fused_op_of(const NodeOp& op, size_t input_count) {
 
 bool yields_boolean(FusedOp op) { return op >= FusedOp::Gt; }
 
+bool reads_boolean(FusedOp op) { return op >= FusedOp::And; }
+
 size_t FusedBatch::add(FusedOp op, FusedOperand left, FusedOperand right) {
   steps_.push_back({op, left, right});
   return steps_.size() - 1;

@@ -18,8 +18,10 @@ enum class FusedOp : uint8_t { Add, Sub, Mul, Div, Gt, Lt, Eq, And, Or, Not };
 // The fused form of `op` when it is one of them and has its operator's number of inputs.
 std::optional<FusedOp> fused_op_of(const NodeOp& op, size_t input_count);
 
-// Whether the operator yields Boolean values (comparisons and logic) rather than Float64.
+// Whether the operator yields Boolean values (comparisons and logic) rather than Float64, and
+// whether it reads Boolean operands (logic) rather than Float64 ones.
 bool yields_boolean(FusedOp op);
+bool reads_boolean(FusedOp op);
 
 // One operand of a fused step: a number, a null-free column, or an earlier step of the batch.
 struct FusedOperand {
