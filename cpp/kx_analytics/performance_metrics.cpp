@@ -11,6 +11,7 @@
 #include "kx_analytics/nan_aware.h"
 #include "kx_analytics/order_statistics.h"
 #include "kx_analytics/returns.h"
+#include "kx_analytics/utc_day.h"
 #include "kx_common/branchless.h"
 #include "kx_common/float_list.h"
 #include "kx_common/log.h"
@@ -157,30 +158,12 @@ struct Block {
   }
 };
 
-// The bounds of the UTC day number of `stamp` (timestamp / N truncated toward zero): day 0
-// runs from -(N - 1) to N - 1, a later day from its base upward, an earlier one downward.
-struct DayBounds {
-  int64_t low;
-  int64_t high;
-
-  explicit DayBounds(int64_t stamp) {
-    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-    constexpr int64_t kSpan = kNanosPerDay - 1;
-    const int64_t day = stamp / kNanosPerDay;
-    const int64_t base = day * kNanosPerDay;  // no overflow: |base| <= |stamp|
-    low = day > 0 ? base : (base < kMin + kSpan ? kMin : base - kSpan);
-    high = day < 0 ? base : (base > kMax - kSpan ? kMax : base + kSpan);
-  }
-
-};
-
 // Whether every one of `rows` stamps lies within `day`, without a division per row: one unsigned
 // comparison of the distance from the low bound.
 KX_VECTOR_CLONES
-bool within_day(const DayBounds& day, const int64_t* stamps, size_t rows) {
+bool within_day(const UtcDayBounds& day, const int64_t* stamps, size_t rows) {
   const uint64_t low = static_cast<uint64_t>(day.low);
-  const uint64_t width = static_cast<uint64_t>(day.high) - low;
+  const uint64_t width = day.width();
   uint64_t outside = 0;
   for (size_t k = 0; k < rows; ++k) outside |= (static_cast<uint64_t>(stamps[k]) - low) > width;
   return outside == 0;
@@ -218,7 +201,7 @@ bool first_curve_walk(std::span<const double> curve, std::span<const int64_t> ti
   HighStretch high = stretch;
   ReturnSums summed = sums;
   uint32_t* const counts = ranks != nullptr ? ranks->counts() : nullptr;
-  const DayBounds day(timestamps.front());
+  const UtcDayBounds day(timestamps.front());
   bool one_day = true;
   const size_t n = curve.size();
   Block block;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "kx_analytics/utc_day.h"
 #include "kx_common/branchless.h"
 #include "kx_common/vector_clones.h"
 
@@ -19,11 +20,12 @@ template <class ValueAt>
 std::vector<double> daily_last(size_t n, std::span<const int64_t> timestamps, ValueAt&& value_at) {
   std::vector<double> daily;
   if (n == 0) return daily;
-  int64_t day = timestamps[0] / kNanosPerDay;
+  // A division only where the day changes.
+  UtcDayBounds day(timestamps[0]);
   for (size_t i = 1; i < n; ++i) {
-    const int64_t next_day = timestamps[i] / kNanosPerDay;
-    if (next_day != day) daily.push_back(value_at(i - 1));
-    day = next_day;
+    if (day.contains(timestamps[i])) continue;
+    daily.push_back(value_at(i - 1));
+    day = UtcDayBounds(timestamps[i]);
   }
   daily.push_back(value_at(n - 1));
   return daily;
