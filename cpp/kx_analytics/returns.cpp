@@ -6,6 +6,10 @@
 #include <cmath>
 #include <limits>
 
+#include "kx_analytics/utc_day.h"
+#include "kx_common/branchless.h"
+#include "kx_common/vector_clones.h"
+
 namespace kx_analytics {
 
 namespace {
@@ -16,11 +20,12 @@ template <class ValueAt>
 std::vector<double> daily_last(size_t n, std::span<const int64_t> timestamps, ValueAt&& value_at) {
   std::vector<double> daily;
   if (n == 0) return daily;
-  int64_t day = timestamps[0] / kNanosPerDay;
+  // A division only where the day changes.
+  UtcDayBounds day(timestamps[0]);
   for (size_t i = 1; i < n; ++i) {
-    const int64_t next_day = timestamps[i] / kNanosPerDay;
-    if (next_day != day) daily.push_back(value_at(i - 1));
-    day = next_day;
+    if (day.contains(timestamps[i])) continue;
+    daily.push_back(value_at(i - 1));
+    day = UtcDayBounds(timestamps[i]);
   }
   daily.push_back(value_at(n - 1));
   return daily;
@@ -41,11 +46,14 @@ std::vector<double> close_daily_returns(const arrow::DoubleArray& closes,
 
 }  // namespace
 
+// Every row divides and a mask drops the return of a zero base, so the rows go through the
+// vector unit together.
+KX_VECTOR_CLONES
 void simple_returns_into(std::span<const double> values, std::span<double> out) {
   for (size_t i = 0; i + 1 < values.size(); ++i) {
     const double base = values[i];
     const double change = values[i + 1] / base - 1.0;
-    out[i] = base == 0.0 ? 0.0 : change;
+    out[i] = kx_common::branchless_select(base == 0.0, 0.0, change);
   }
 }
 

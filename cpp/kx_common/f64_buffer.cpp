@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kx_common/arrow_util.h"
+#include "kx_common/column_pool.h"
 
 namespace kx_common {
 
@@ -13,7 +14,7 @@ Result<std::unique_ptr<arrow::Buffer>> alloc_f64_buffer(size_t bytes) {
     return DataError::arrow("Out of memory: cannot allocate " + std::to_string(bytes) + " bytes");
   }
   KX_ARROW_ASSIGN(std::unique_ptr<arrow::Buffer> buffer,
-                  arrow::AllocateBuffer(static_cast<int64_t>(bytes)));
+                  arrow::AllocateBuffer(static_cast<int64_t>(bytes), column_pool()));
   return buffer;
 }
 

@@ -6,6 +6,7 @@
 
 #include "kx_common/arrow_debug.h"
 #include "kx_common/arrow_util.h"
+#include "kx_common/column_pool.h"
 
 namespace kx_expr {
 namespace {
@@ -18,7 +19,8 @@ Result<std::shared_ptr<arrow::DoubleArray>> widen(const arrow::Array& array) {
   const auto& typed = static_cast<const ArrowArray&>(array);
   const int64_t length = typed.length();
   KX_ARROW_ASSIGN(std::shared_ptr<arrow::Buffer> values,
-                  arrow::AllocateBuffer(length * static_cast<int64_t>(sizeof(double))));
+                  arrow::AllocateBuffer(length * static_cast<int64_t>(sizeof(double)),
+                                       kx_common::column_pool()));
   auto* out = reinterpret_cast<double*>(values->mutable_data());
   const auto* in = typed.raw_values();
   // Null slots hold arbitrary bytes; converting them is harmless and keeps the loop branch-free.
@@ -27,7 +29,7 @@ Result<std::shared_ptr<arrow::DoubleArray>> widen(const arrow::Array& array) {
   std::shared_ptr<arrow::Buffer> validity;
   const int64_t null_count = typed.null_count();
   if (null_count > 0) {
-    KX_ARROW_ASSIGN(validity, arrow::internal::CopyBitmap(arrow::default_memory_pool(),
+    KX_ARROW_ASSIGN(validity, arrow::internal::CopyBitmap(kx_common::column_pool(),
                                                           typed.null_bitmap_data(),
                                                           typed.offset(), length));
   }

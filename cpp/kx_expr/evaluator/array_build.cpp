@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "kx_common/arrow_util.h"
+#include "kx_common/column_pool.h"
 
 namespace kx_expr {
 
@@ -13,12 +14,13 @@ using kx_common::Result;
 
 Result<std::shared_ptr<arrow::Buffer>> allocate_doubles(int64_t length) {
   KX_ARROW_ASSIGN(std::shared_ptr<arrow::Buffer> values,
-                  arrow::AllocateBuffer(length * static_cast<int64_t>(sizeof(double))));
+                  arrow::AllocateBuffer(length * static_cast<int64_t>(sizeof(double)),
+                                       kx_common::column_pool()));
   return values;
 }
 
 Result<std::shared_ptr<arrow::Buffer>> allocate_bits(int64_t length) {
-  KX_ARROW_ASSIGN(std::shared_ptr<arrow::Buffer> bits, arrow::AllocateEmptyBitmap(length));
+  KX_ARROW_ASSIGN(std::shared_ptr<arrow::Buffer> bits, arrow::AllocateEmptyBitmap(length, kx_common::column_pool()));
   return bits;
 }
 
@@ -27,7 +29,7 @@ Result<std::shared_ptr<arrow::Buffer>> combined_validity(const arrow::Array& lef
                                                          int64_t length, bool force) {
   const bool left_nulls = has_nulls(left);
   const bool right_nulls = right != nullptr && has_nulls(*right);
-  arrow::MemoryPool* pool = arrow::default_memory_pool();
+  arrow::MemoryPool* pool = kx_common::column_pool();
   if (left_nulls && right_nulls) {
     KX_ARROW_ASSIGN(std::shared_ptr<arrow::Buffer> both,
                     arrow::internal::BitmapAnd(pool, left.null_bitmap_data(), left.offset(),

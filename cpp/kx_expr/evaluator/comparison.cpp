@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kx_common/arrow_util.h"
+#include "kx_common/column_pool.h"
 #include "kx_expr/evaluator/arithmetic.h"
 #include "kx_expr/float_input.h"
 
@@ -77,7 +78,7 @@ Result<std::shared_ptr<arrow::Buffer>> equal_bits(const arrow::BooleanArray& lef
                                                   const arrow::BooleanArray& right,
                                                   int64_t length) {
   KX_ARROW_ASSIGN(std::shared_ptr<arrow::Buffer> bits,
-                  arrow::internal::BitmapXor(arrow::default_memory_pool(),
+                  arrow::internal::BitmapXor(kx_common::column_pool(),
                                              value_bits(left), left.offset(),
                                              value_bits(right), right.offset(), length, 0));
   uint8_t* mutable_bits = bits->mutable_data();

@@ -1,10 +1,13 @@
 #include "kx_expr/evaluator/expr_evaluator.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "kx_common/log.h"
+#include "kx_expr/evaluator/array_build.h"
+#include "kx_expr/evaluator/fused_elementwise.h"
 #include "kx_expr/evaluator/scalar_operand.h"
 #include "kx_expr/indicators/shared_series.h"
 
@@ -67,8 +70,84 @@ Result<OutputColumns> ExprEvaluator::evaluate(const CompiledExpr& compiled,
     }
     return slots[node];
   };
+  // Element-wise nodes over null-free operands wait in `batch` until a later node or the outputs
+  // read them; the batch then computes them together, block by block, and keeps the arrays of
+  // those still read.
+  FusedBatch batch;
+  std::vector<std::optional<size_t>> step_of(nodes.size());
+  std::vector<uint64_t> batch_nodes;
+  std::vector<bool> is_output(nodes.size(), false);
+  for (const uint64_t node : compiled.output_indices) {
+    if (node < nodes.size()) is_output[node] = true;
+  }
+  std::vector<size_t> last_reader(nodes.size(), 0);
+  for (size_t index = 0; index < nodes.size(); ++index) {
+    for (const uint64_t input : nodes[index].inputs) {
+      if (input < nodes.size()) last_reader[input] = std::max(last_reader[input], index);
+    }
+  }
+  const auto run_batch = [&](size_t next) -> kx_common::Status {
+    if (batch.empty()) return kx_common::ok_status();
+    std::vector<bool> keep(batch_nodes.size());
+    for (size_t step = 0; step < batch_nodes.size(); ++step) {
+      const uint64_t node = batch_nodes[step];
+      keep[step] = is_output[node] || last_reader[node] >= next;
+    }
+    KX_ASSIGN_OR_RETURN(std::vector<std::shared_ptr<arrow::Array>> arrays, batch.run(length, keep));
+    for (size_t step = 0; step < batch_nodes.size(); ++step) {
+      slots[batch_nodes[step]] = std::move(arrays[step]);
+      step_of[batch_nodes[step]].reset();
+    }
+    batch_nodes.clear();
+    return kx_common::ok_status();
+  };
+  const auto fused_operand = [&](uint64_t input, bool boolean) -> std::optional<FusedOperand> {
+    FusedOperand operand;
+    if (scalars[input]) {
+      if (boolean) return std::nullopt;
+      operand.scalar = *scalars[input];
+      return operand;
+    }
+    if (step_of[input]) {
+      if (batch.yields_boolean(*step_of[input]) != boolean) return std::nullopt;
+      operand.kind = FusedOperand::Kind::Step;
+      operand.step = *step_of[input];
+      return operand;
+    }
+    const std::shared_ptr<arrow::Array>& array = slots[input];
+    if (array == nullptr || array->length() != length || has_nulls(*array)) return std::nullopt;
+    operand.kind = FusedOperand::Kind::Column;
+    if (boolean) {
+      if (array->type_id() != arrow::Type::BOOL || array->offset() % 8 != 0) return std::nullopt;
+      const auto& bools = static_cast<const arrow::BooleanArray&>(*array);
+      if (length > 0 && value_bits(bools) == nullptr) return std::nullopt;
+      operand.bits = length > 0 ? value_bits(bools) + array->offset() / 8 : nullptr;
+    } else {
+      if (array->type_id() != arrow::Type::DOUBLE) return std::nullopt;
+      operand.values = static_cast<const arrow::DoubleArray&>(*array).raw_values();
+    }
+    return operand;
+  };
+  // Takes the node into the batch when every operand allows it.
+  const auto joins_batch = [&](size_t index) {
+    const CompiledNode& node = nodes[index];
+    const std::optional<FusedOp> op = fused_op_of(node.op, node.inputs.size());
+    if (!op) return false;
+    const bool boolean = reads_boolean(*op);
+    const std::optional<FusedOperand> left = fused_operand(node.inputs[0], boolean);
+    const std::optional<FusedOperand> right =
+        node.inputs.size() > 1 ? fused_operand(node.inputs[1], boolean) : left;
+    if (!left || !right) return false;
+    if (left->kind == FusedOperand::Kind::Scalar && right->kind == FusedOperand::Kind::Scalar) {
+      return false;
+    }
+    step_of[index] = batch.add(*op, *left, *right);
+    batch_nodes.push_back(index);
+    return true;
+  };
   const auto present = [&](uint64_t node) {
-    return node < nodes.size() && (slots[node] != nullptr || scalars[node].has_value());
+    return node < nodes.size() &&
+           (slots[node] != nullptr || scalars[node].has_value() || step_of[node].has_value());
   };
   std::vector<std::shared_ptr<arrow::Array>> inputs;
   for (size_t index = 0; index < nodes.size(); ++index) {
@@ -80,7 +159,13 @@ Result<OutputColumns> ExprEvaluator::evaluate(const CompiledExpr& compiled,
       }
     }
     scalars[index] = numeric_literal(node.op);
-    if (scalars[index]) continue;
+    if (scalars[index] || joins_batch(index)) continue;
+    for (const uint64_t input : node.inputs) {
+      if (step_of[input]) {
+        KX_TRY(run_batch(index));
+        break;
+      }
+    }
 
     std::shared_ptr<arrow::Array> result;
     if (node.inputs.size() == 2 &&
@@ -127,6 +212,7 @@ Result<OutputColumns> ExprEvaluator::evaluate(const CompiledExpr& compiled,
     slots[index] = std::move(result);
   }
 
+  KX_TRY(run_batch(nodes.size()));
   OutputColumns outputs;
   const size_t pairs = std::min(compiled.output_indices.size(), compiled.output_names.size());
   for (size_t position = 0; position < pairs; ++position) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kx_common/arrow_util.h"
+#include "kx_common/column_pool.h"
 #include "kx_expr/evaluator/arithmetic.h"
 #include "kx_expr/evaluator/boolean_input.h"
 
@@ -18,7 +19,7 @@ OperatorResult negation(InputArrays inputs, NullPath path) {
   KX_ASSIGN_OR_RETURN(std::shared_ptr<arrow::BooleanArray> operand, as_boolean_array(inputs[0]));
   const int64_t length = operand->length();
   KX_ARROW_ASSIGN(std::shared_ptr<arrow::Buffer> values,
-                  arrow::internal::InvertBitmap(arrow::default_memory_pool(),
+                  arrow::internal::InvertBitmap(kx_common::column_pool(),
                                                 value_bits(*operand), operand->offset(),
                                                 length));
   KX_ASSIGN_OR_RETURN(
@@ -40,7 +41,7 @@ OperatorResult eval_logic(LogicOp op, InputArrays inputs, NullPath path) {
                                  std::to_string(right->length()));
   }
   const int64_t length = left->length();
-  arrow::MemoryPool* pool = arrow::default_memory_pool();
+  arrow::MemoryPool* pool = kx_common::column_pool();
   const uint8_t* l = value_bits(*left);
   const uint8_t* r = value_bits(*right);
   std::shared_ptr<arrow::Buffer> values;

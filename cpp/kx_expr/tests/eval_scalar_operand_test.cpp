@@ -22,29 +22,6 @@ using K = ExprKind;
 using kx_expr::testing::kInf;
 using kx_expr::testing::kNaN;
 
-// Same type, same nulls, same value bits in every valid row.
-::testing::AssertionResult same_array(const arrow::Array& actual, const arrow::Array& expected) {
-  if (!actual.type()->Equals(*expected.type()) || actual.length() != expected.length() ||
-      actual.null_count() != expected.null_count()) {
-    return ::testing::AssertionFailure() << actual.ToString() << "\nvs\n" << expected.ToString();
-  }
-  for (int64_t row = 0; row < actual.length(); ++row) {
-    if (actual.IsNull(row) != expected.IsNull(row)) {
-      return ::testing::AssertionFailure() << "null differs at row " << row;
-    }
-    if (actual.IsNull(row)) continue;
-    const bool equal =
-        actual.type_id() == arrow::Type::DOUBLE
-            ? std::bit_cast<uint64_t>(static_cast<const arrow::DoubleArray&>(actual).Value(row)) ==
-                  std::bit_cast<uint64_t>(
-                      static_cast<const arrow::DoubleArray&>(expected).Value(row))
-            : static_cast<const arrow::BooleanArray&>(actual).Value(row) ==
-                  static_cast<const arrow::BooleanArray&>(expected).Value(row);
-    if (!equal) return ::testing::AssertionFailure() << "row " << row << " differs";
-  }
-  return ::testing::AssertionSuccess();
-}
-
 OperatorResult over_columns(K kind, InputArrays in) {
   switch (kind) {
     case K::Add:

@@ -3,6 +3,8 @@
 #include <arrow/api.h>
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,6 +79,30 @@ inline ::testing::AssertionResult nullable_float_result(
   auto bitmap = bitmap_only_with_nulls(array);
   if (!bitmap) return bitmap;
   return same_cells(cells_of(array), expected);
+}
+
+// Same type, same nulls, same value bits in every valid row.
+inline ::testing::AssertionResult same_array(const arrow::Array& actual,
+                                              const arrow::Array& expected) {
+  if (!actual.type()->Equals(*expected.type()) || actual.length() != expected.length() ||
+      actual.null_count() != expected.null_count()) {
+    return ::testing::AssertionFailure() << actual.ToString() << "\nvs\n" << expected.ToString();
+  }
+  for (int64_t row = 0; row < actual.length(); ++row) {
+    if (actual.IsNull(row) != expected.IsNull(row)) {
+      return ::testing::AssertionFailure() << "null differs at row " << row;
+    }
+    if (actual.IsNull(row)) continue;
+    const bool equal =
+        actual.type_id() == arrow::Type::DOUBLE
+            ? std::bit_cast<uint64_t>(static_cast<const arrow::DoubleArray&>(actual).Value(row)) ==
+                  std::bit_cast<uint64_t>(
+                      static_cast<const arrow::DoubleArray&>(expected).Value(row))
+            : static_cast<const arrow::BooleanArray&>(actual).Value(row) ==
+                  static_cast<const arrow::BooleanArray&>(expected).Value(row);
+    if (!equal) return ::testing::AssertionFailure() << "row " << row << " differs";
+  }
+  return ::testing::AssertionSuccess();
 }
 
 inline std::shared_ptr<arrow::Array> timestamps(const std::vector<std::optional<int64_t>>& cells,
