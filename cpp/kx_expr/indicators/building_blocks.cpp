@@ -6,6 +6,7 @@
 
 #include "kx_common/numbers.h"
 #include "kx_expr/indicators/float_list.h"
+#include "kx_expr/indicators/vector_clones.h"
 #include "kx_expr/indicators/window_sums.h"
 
 namespace kx_expr::indicators {
@@ -35,6 +36,7 @@ std::vector<double> series_of(size_t size, Into into) {
 
 }  // namespace
 
+KX_WIDE_VECTOR_CLONES
 void true_range_into(std::span<const double> high, std::span<const double> low,
                      std::span<const double> close, std::span<double> out) {
   const size_t n = common_length({high, low, close});
@@ -45,8 +47,10 @@ void true_range_into(std::span<const double> high, std::span<const double> low,
     const double h = high[i];
     const double l = low[i];
     const double previous_close = close[i - 1];
-    const bool usable = !std::isnan(h) && !std::isnan(l) && !std::isnan(previous_close);
-    out[i] = usable ? true_range_of(h, l, previous_close) : kNaN;
+    // Computed whether used or not, and `&` rather than `&&`: no branch, so the loop vectorises.
+    const double range = true_range_of(h, l, previous_close);
+    const bool usable = !std::isnan(h) & !std::isnan(l) & !std::isnan(previous_close);
+    out[i] = usable ? range : kNaN;
   }
 }
 
