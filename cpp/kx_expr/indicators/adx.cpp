@@ -20,20 +20,18 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // stages, so each stage is one pass over cached rows instead of one over memory.
 constexpr size_t kChunkRows = 256;
 
-// Four rows side by side. The row steps below are written once for one row (V = double) and
-// for four (V = Lanes), with the same operations in the same order, so both give the same bits.
-// Vectors are never passed to or returned from a function: with and without wide vector units
-// they would be passed differently.
-using Lanes = double __attribute__((vector_size(32)));
-using Masks = int64_t __attribute__((vector_size(32)));
-constexpr size_t kLanes = 4;
-
+// The row steps below are written once for one row (V = double) and for a vector of rows, with
+// the same operations in the same order, so every width gives the same bits. Vectors are never
+// passed to or returned from a function: with and without wide vector units they would be
+// passed differently.
 #define KX_ROW_STEP [[gnu::always_inline]] inline
+#define KX_LAMBDA_INLINE __attribute__((always_inline))
 
 // |x|, as std::fabs: the sign bit cleared.
 template <typename V>
 KX_ROW_STEP void clear_sign(V& x) {
-  using Bits = std::conditional_t<std::is_same_v<V, double>, int64_t, Masks>;
+  using Bits = std::conditional_t<std::is_same_v<V, double>, int64_t,
+                                  typename VectorOf<sizeof(V) / sizeof(double)>::masks>;
   Bits bits;
   std::memcpy(&bits, &x, sizeof bits);
   bits &= 0x7FFF'FFFF'FFFF'FFFF;
@@ -104,78 +102,97 @@ KX_ROW_STEP void index_step(const double* tr, const double* range_sums, const do
   std::memcpy(usable, &usable_now, sizeof(V));
 }
 
+// Calls step(k, std::type_identity<V>) for k = 0, kWidth, ... with V a vector of kWidth doubles
+// while whole vectors fit in `count` rows, then with V = double for each remaining row.
+template <size_t kWidth, typename Step>
+KX_ROW_STEP void for_rows(size_t count, Step&& step) {
+  using Lanes = typename VectorOf<kWidth>::type;
+  size_t k = 0;
+  for (; k + kWidth <= count; k += kWidth) step(k, std::type_identity<Lanes>{});
+  for (; k < count; ++k) step(k, std::type_identity<double>{});
+}
+
 // Movement and true range of rows [from, end) into entries [from - base, end - base); `tr`
 // holds the true range of rows from - 1 .. end - 1.
-KX_WIDE_VECTOR_CLONES
-void movement_rows(const double* high, const double* low, const double* tr, size_t from,
-                   size_t end, size_t base, const ChunkLists& lists) {
-  double* const range = lists.range.data() + (from - base);
-  double* const plus = lists.plus.data() + (from - base);
-  double* const minus = lists.minus.data() + (from - base);
-  // Entry k of these is row from - 1 + k.
-  const double* const h = high + (from - 1);
-  const double* const l = low + (from - 1);
-  const size_t count = end - from;
-  size_t k = 0;
-  for (; k + kLanes <= count; k += kLanes) {
-    movement_step<Lanes>(h + k, l + k, tr + k + 1, plus + k, minus + k, range + k);
+struct MovementRows {
+  template <size_t kWidth>
+  KX_ROW_STEP static void run(const double* high, const double* low, const double* tr,
+                              size_t from, size_t end, size_t base, const ChunkLists* lists) {
+    double* const range = lists->range.data() + (from - base);
+    double* const plus = lists->plus.data() + (from - base);
+    double* const minus = lists->minus.data() + (from - base);
+    // Entry k of these is row from - 1 + k.
+    const double* const h = high + (from - 1);
+    const double* const l = low + (from - 1);
+    // At most four lanes: the compiler takes ordered comparisons of eight lanes one by one.
+    constexpr size_t kMovementWidth = std::min<size_t>(kWidth, 4);
+    for_rows<kMovementWidth>(end - from, [&](size_t k, auto row_type) KX_LAMBDA_INLINE {
+      using V = typename decltype(row_type)::type;
+      movement_step<V>(h + k, l + k, tr + k + 1, plus + k, minus + k, range + k);
+    });
   }
-  for (; k < count; ++k) {
-    movement_step<double>(h + k, l + k, tr + k + 1, plus + k, minus + k, range + k);
-  }
-}
+};
 
-// Directional indexes of rows [begin, end) from the window sums; `tr` as for movement_rows,
-// from row from - 1.
-KX_WIDE_VECTOR_CLONES
-void index_rows(const double* tr, size_t from, size_t begin, size_t end, size_t base,
-                const ChunkLists& lists) {
-  const size_t first = begin - base;
-  const double* const range_sums = lists.range_sums.data() + first;
-  const double* const plus_sums = lists.plus_sums.data() + first;
-  const double* const minus_sums = lists.minus_sums.data() + first;
-  const double* const range = tr + (begin - (from - 1));
-  double* const index = lists.index.data() + first;
-  double* const usable = lists.usable.data() + first;
-  const size_t count = end - begin;
-  size_t k = 0;
-  for (; k + kLanes <= count; k += kLanes) {
-    index_step<Lanes>(range + k, range_sums + k, plus_sums + k, minus_sums + k, index + k,
-                      usable + k);
+// Directional indexes of rows [begin, end) from the window sums; `tr` as for MovementRows.
+struct IndexRows {
+  template <size_t kWidth>
+  KX_ROW_STEP static void run(const double* tr, size_t from, size_t begin, size_t end,
+                              size_t base, const ChunkLists* lists) {
+    const size_t first = begin - base;
+    const double* const range_sums = lists->range_sums.data() + first;
+    const double* const plus_sums = lists->plus_sums.data() + first;
+    const double* const minus_sums = lists->minus_sums.data() + first;
+    const double* const range = tr + (begin - (from - 1));
+    double* const index = lists->index.data() + first;
+    double* const usable = lists->usable.data() + first;
+    for_rows<kWidth>(end - begin, [&](size_t k, auto row_type) KX_LAMBDA_INLINE {
+      using V = typename decltype(row_type)::type;
+      index_step<V>(range + k, range_sums + k, plus_sums + k, minus_sums + k, index + k,
+                    usable + k);
+    });
   }
-  for (; k < count; ++k) {
-    index_step<double>(range + k, range_sums + k, plus_sums + k, minus_sums + k, index + k,
-                       usable + k);
-  }
-}
+};
 
-// Whether any of the `count` values from `values` is NaN.
-KX_WIDE_VECTOR_CLONES
-bool holds_nan(const double* values, size_t count) {
-  Masks seen{};
-  size_t k = 0;
-  for (; k + kLanes <= count; k += kLanes) {
-    Lanes lanes;
-    std::memcpy(&lanes, values + k, sizeof lanes);
-    seen |= lanes != lanes;
+// Sets *any to whether any of the `count` values from `values` is NaN.
+struct HoldsNaN {
+  template <size_t kWidth>
+  KX_ROW_STEP static void run(const double* values, size_t count, bool* any) {
+    typename VectorOf<kWidth>::masks seen{};
+    bool seen_alone = false;
+    for_rows<kWidth>(count, [&](size_t k, auto row_type) KX_LAMBDA_INLINE {
+      using V = typename decltype(row_type)::type;
+      V lanes;
+      std::memcpy(&lanes, values + k, sizeof lanes);
+      if constexpr (std::is_same_v<V, double>) {
+        seen_alone |= lanes != lanes;
+      } else {
+        seen |= lanes != lanes;
+      }
+    });
+    for (size_t lane = 0; lane < kWidth; ++lane) seen_alone |= seen[lane] != 0;
+    *any = seen_alone;
   }
-  bool any = false;
-  for (size_t lane = 0; lane < kLanes; ++lane) any |= seen[lane] != 0;
-  for (; k < count; ++k) any |= std::isnan(values[k]);
-  return any;
-}
+};
 
 // Rows [first, end) of the result: the mean of the defined indexes of each row's window, from
 // their sums and their counts.
-KX_WIDE_VECTOR_CLONES
-void mean_rows(size_t first, size_t end, size_t base, const double* index, const double* sums,
-               const double* counts, double* out) {
-  for (size_t i = first; i < end; ++i) {
-    const size_t j = i - base;
-    const double mean = sums[j] / counts[j];
-    out[i] = std::isnan(index[j]) ? kNaN : mean;
+struct MeanRows {
+  template <size_t kWidth>
+  KX_ROW_STEP static void run(size_t first, size_t end, size_t base, const double* index,
+                              const double* sums, const double* counts, double* out) {
+    const size_t j = first - base;
+    for_rows<kWidth>(end - first, [&](size_t k, auto row_type) KX_LAMBDA_INLINE {
+      using V = typename decltype(row_type)::type;
+      V defined, sum, count;
+      std::memcpy(&defined, index + j + k, sizeof(V));
+      std::memcpy(&sum, sums + j + k, sizeof(V));
+      std::memcpy(&count, counts + j + k, sizeof(V));
+      const V mean = sum / count;
+      const V row = defined != defined ? V{} + kNaN : mean;
+      std::memcpy(out + first + k, &row, sizeof(V));
+    });
   }
-}
+};
 
 }  // namespace
 
@@ -242,13 +259,13 @@ ArrayResult adx_shared(InputArrays inputs, size_t input_count, uint64_t period,
       }
     }
 
-    movement_rows(high.data(), low.data(), tr, from, end, base, lists);
+    run_with_widest_vectors<MovementRows>(high.data(), low.data(), tr, from, end, base, &lists);
     // Window sums ending at every row of the chunk, each summed afresh.
     const size_t used = n + (end - begin);
     fresh_window_sums(lists.range.first(used), n, n, lists.range_sums);
     fresh_window_sums(lists.plus.first(used), n, n, lists.plus_sums);
     fresh_window_sums(lists.minus.first(used), n, n, lists.minus_sums);
-    index_rows(tr, from, begin, end, base, lists);
+    run_with_widest_vectors<IndexRows>(tr, from, begin, end, base, &lists);
     // Any undefined index among the first n (rows n .. 2n - 1) blanks the whole column.
     for (size_t i = begin; i < std::min(end, 2 * n); ++i) {
       if (std::isnan(lists.index[i - base])) return all_nan();
@@ -256,7 +273,9 @@ ArrayResult adx_shared(InputArrays inputs, size_t input_count, uint64_t period,
 
     // Without undefined indexes in the chunk's windows every count is n; otherwise they are
     // counted row by row.
-    if (missing == 0 && !holds_nan(lists.index.data() + n, end - begin)) {
+    bool gaps = missing != 0;
+    if (!gaps) run_with_widest_vectors<HoldsNaN>(lists.index.data() + n, end - begin, &gaps);
+    if (!gaps) {
       std::fill(counts.data() + n, counts.data() + n + (end - begin), static_cast<double>(n));
     } else {
       for (size_t i = begin; i < end; ++i) {
@@ -270,7 +289,8 @@ ArrayResult adx_shared(InputArrays inputs, size_t input_count, uint64_t period,
     const size_t first = std::max(begin, 2 * n - 1);
     if (first >= end) continue;
     fresh_window_sums(lists.usable.first(used), n, first - base, mean_sums);
-    mean_rows(first, end, base, lists.index.data(), mean_sums.data(), counts.data(), out.data());
+    run_with_widest_vectors<MeanRows>(first, end, base, lists.index.data(), mean_sums.data(),
+                                      counts.data(), out.data());
   }
   return wrap_f64_output(std::move(out));
 }
