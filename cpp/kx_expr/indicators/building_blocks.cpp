@@ -63,6 +63,7 @@ void simple_atr_into(std::span<const double> high, std::span<const double> low,
   simple_atr_of_true_range_into(tr, w, out);
 }
 
+KX_WIDE_VECTOR_CLONES
 void simple_atr_of_true_range_into(std::span<const double> tr, uint64_t w,
                                    std::span<double> out) {
   const size_t n = out.size();
@@ -70,13 +71,27 @@ void simple_atr_of_true_range_into(std::span<const double> tr, uint64_t w,
   for (size_t i = 1; i <= w; ++i) {
     if (std::isnan(tr[i])) return fill_nan(out);
   }
-  FloatList usable(n);
-  zero_nan_into(tr, usable);
-  // Row w's window is rows 1 .. w, the seed; every row from there is one fresh window sum.
+  // Row w's window is rows 1 .. w, the seed; every row from there is one fresh window sum. The
+  // rows are taken in blocks whose values stay in the cache between the steps.
   fill_nan(out.first(w));
-  fresh_window_sums(usable, w, w, out);
   const double divisor = static_cast<double>(w);
-  for (size_t i = w; i < n; ++i) out[i] = std::isnan(tr[i]) ? kNaN : out[i] / divisor;
+  const size_t chunk = std::max<size_t>(1024, w);
+  // Entry j is row (block start - w + 1 + j): the block's rows follow the w - 1 their first
+  // window reaches back to.
+  FloatList space(2 * (w - 1 + chunk));
+  const std::span<double> usable(space.data(), w - 1 + chunk);
+  const std::span<double> sums(space.data() + usable.size(), usable.size());
+  for (size_t begin = w; begin < n; begin += chunk) {
+    const size_t end = std::min(n - begin, chunk) + begin;
+    const size_t from = begin - (w - 1);
+    zero_nan_into(tr.subspan(from, end - from), usable);
+    fresh_window_sums(usable.first(end - from), w, w - 1, sums);
+    // The quotient is taken for every row, so that the loop has no branch and vectorises.
+    for (size_t i = begin; i < end; ++i) {
+      const double mean = sums[i - from] / divisor;
+      out[i] = std::isnan(tr[i]) ? kNaN : mean;
+    }
+  }
 }
 
 void exponential_mean_into(std::span<const double> x, double alpha, std::span<double> out) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "indicators_test_support.h"
@@ -204,6 +205,45 @@ TEST(SimpleAtr, SeedWindowAndLaterNaN) {
   late_gap.low[4] = kNaN;
   EXPECT_TRUE(series_equal(simple_atr_series(late_gap.high, late_gap.low, late_gap.close, 3),
                            {kNaN, kNaN, kNaN, (1.5 + 2.5 + 1) / 3, kNaN, (1 + 2) / 3.0}));
+}
+
+// The mean is taken in blocks of rows: every row must be the row-by-row formula's, bit for bit,
+// across the block edges, with NaN, infinite, huge and signed-zero true ranges in the windows
+// (the seeds stay clear of NaN, which would blank every row).
+TEST(SimpleAtr, BlockedPassEqualsTheRowByRowFormula) {
+  std::mt19937_64 random(5);
+  std::uniform_real_distribution<double> range(0.0, 2.0);
+  for (size_t w : {1, 3, 14, 1000, 1100}) {
+    SCOPED_TRACE(w);
+    std::vector<double> tr(6000);
+    for (double& v : tr) v = range(random);
+    // Blocks start at rows w + k * max(1024, w).
+    const size_t block = std::max<size_t>(1024, w);
+    for (size_t row : {w + block - 1, w + block, w + block + 1, w + 2 * block + 5, tr.size() - 1}) {
+      tr[row] = kNaN;
+    }
+    tr[2500] = kInf;
+    tr[2600] = 1e308;
+    tr[2601] = 1e308;
+    tr[2700] = -0.0;
+    tr[2701] = 0.0;
+    std::vector<double> expected(tr.size(), kNaN);
+    for (size_t i = w; i < tr.size(); ++i) {
+      if (std::isnan(tr[i])) continue;
+      double sum = 0.0;
+      for (size_t k = i + 1 - w; k <= i; ++k) {
+        if (!std::isnan(tr[k])) sum += tr[k];
+      }
+      expected[i] = sum / static_cast<double>(w);
+    }
+    std::vector<double> out(tr.size());
+    simple_atr_of_true_range_into(tr, w, out);
+    for (size_t row = 0; row < tr.size(); ++row) {
+      if (std::isnan(out[row]) && std::isnan(expected[row])) continue;
+      ASSERT_EQ(std::memcmp(&out[row], &expected[row], sizeof(double)), 0)
+          << row << ": " << out[row] << ", expected " << expected[row];
+    }
+  }
 }
 
 TEST(Ema, SeedsWithFirstValueAndSkipsNaN) {
