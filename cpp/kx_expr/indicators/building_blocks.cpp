@@ -145,6 +145,7 @@ void rolling_std_into(std::span<const double> x, uint64_t w, std::span<double> o
   });
 }
 
+KX_WIDE_VECTOR_CLONES
 void wma_into(std::span<const double> x, uint64_t w, std::span<double> out) {
   const size_t n = x.size();
   if (w == 0 || w > n) return fill_nan(out);
@@ -154,9 +155,14 @@ void wma_into(std::span<const double> x, uint64_t w, std::span<double> out) {
   const double denominator = product ? static_cast<double>(*product) * 0.5
                                      : static_cast<double>(w) * (static_cast<double>(w) + 1.0) *
                                            0.5;
-  // A NaN in a window makes its sum NaN, which is the row's value: no early exit needed.
-  fresh_weighted_window_sums(x, w, w - 1, out);
-  for (size_t row = w - 1; row < n; ++row) out[row] /= denominator;
+  // A NaN in a window makes its sum NaN, which is the row's value: no early exit needed. Each
+  // block of rows is divided while its sums are still in the cache.
+  constexpr size_t kBlock = 1024;
+  for (size_t begin = w - 1; begin < n; begin += kBlock) {
+    const size_t end = std::min(n - begin, kBlock) + begin;
+    fresh_weighted_window_sums(x.first(end), w, begin, out);
+    for (size_t row = begin; row < end; ++row) out[row] /= denominator;
+  }
 }
 
 void typical_price_into(std::span<const double> high, std::span<const double> low,

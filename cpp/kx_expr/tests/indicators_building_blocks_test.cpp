@@ -357,6 +357,30 @@ TEST(WindowSums, BlockedLanesEqualPlainLoops) {
   }
 }
 
+// The weighted mean is taken in blocks of 1024 rows: rows next to the block edges, and those
+// whose window holds a NaN or an infinity, must be the plain loop's bit for bit.
+TEST(Wma, BlockedPassEqualsThePlainLoop) {
+  std::mt19937_64 random(9);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  for (size_t w : {1, 14, 1500}) {
+    SCOPED_TRACE(w);
+    std::vector<double> x(5000);
+    for (double& v : x) v = 100.0 + normal(random);
+    x[w - 1 + 1024] = kNaN;
+    x[w - 1 + 2048 + 1] = kInf;
+    x[4000] = -0.0;
+    const std::vector<double> weighted = wma_series(x, w);
+    const double denominator = static_cast<double>(w * (w + 1)) * 0.5;
+    for (size_t row = w - 1; row < x.size(); ++row) {
+      double plain = 0.0;
+      for (size_t k = 0; k < w; ++k) plain += x[row + 1 - w + k] * static_cast<double>(k + 1);
+      plain /= denominator;
+      if (std::isnan(plain) && std::isnan(weighted[row])) continue;
+      ASSERT_EQ(std::memcmp(&weighted[row], &plain, sizeof plain), 0) << row;
+    }
+  }
+}
+
 // Runs are cut at the first value past the limit (NaN included) wherever it falls against the
 // blocks the values are tested in, and every row before it is taken once, in order.
 TEST(BoundedRuns, StopAtTheFirstValuePastTheLimit) {
