@@ -194,6 +194,12 @@ struct MeanRows {
   }
 };
 
+// Asks for the cache lines of `count` values from `values`, to be read soon.
+void prefetch(const double* values, size_t count) {
+  constexpr size_t kLineValues = 64 / sizeof(double);
+  for (size_t k = 0; k < count; k += kLineValues) __builtin_prefetch(values + k);
+}
+
 }  // namespace
 
 ArrayResult adx_shared(InputArrays inputs, size_t input_count, uint64_t period,
@@ -258,6 +264,13 @@ ArrayResult adx_shared(InputArrays inputs, size_t input_count, uint64_t period,
         if (std::isnan(tr[i])) return all_nan();
       }
     }
+
+    // The next chunk's inputs are fetched from memory while this one computes.
+    const size_t ahead = std::min(m - end, chunk);
+    prefetch(high.data() + end, ahead);
+    prefetch(low.data() + end, ahead);
+    prefetch(tr_column.array != nullptr ? tr_column.values.data() + end : close.data() + end,
+             ahead);
 
     run_with_widest_vectors<MovementRows>(high.data(), low.data(), tr, from, end, base, &lists);
     // Window sums ending at every row of the chunk, each summed afresh.
