@@ -219,8 +219,9 @@ ArrayResult adx_shared(InputArrays inputs, size_t input_count, uint64_t period,
   const SharedColumn tr_column =
       shared != nullptr ? shared_true_range(shared, inputs, high, low, close) : SharedColumn{};
 
-  // Chunks of whole lane blocks; at least n rows, so that carrying n rows is one copy.
-  const size_t chunk = (std::max(kChunkRows, n) + 15) / 16 * 16;
+  // Chunks of whole blocks of window sums (32 rows); at least n rows, so that the n rows carried
+  // over never overlap the rows they are copied from.
+  const size_t chunk = (std::max(kChunkRows, n) + 31) / 32 * 32;
   const size_t entries = n + chunk;
   // Set once so that no entry a window or count reads is ever unset.
   FloatList space(9 * entries, 0.0);
