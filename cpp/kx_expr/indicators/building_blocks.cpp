@@ -6,6 +6,7 @@
 
 #include "kx_common/numbers.h"
 #include "kx_expr/indicators/float_list.h"
+#include "kx_expr/indicators/vector_clones.h"
 #include "kx_expr/indicators/window_sums.h"
 
 namespace kx_expr::indicators {
@@ -35,6 +36,7 @@ std::vector<double> series_of(size_t size, Into into) {
 
 }  // namespace
 
+KX_WIDE_VECTOR_CLONES
 void true_range_into(std::span<const double> high, std::span<const double> low,
                      std::span<const double> close, std::span<double> out) {
   const size_t n = common_length({high, low, close});
@@ -45,8 +47,10 @@ void true_range_into(std::span<const double> high, std::span<const double> low,
     const double h = high[i];
     const double l = low[i];
     const double previous_close = close[i - 1];
-    const bool usable = !std::isnan(h) && !std::isnan(l) && !std::isnan(previous_close);
-    out[i] = usable ? true_range_of(h, l, previous_close) : kNaN;
+    // Computed whether used or not, and `&` rather than `&&`: no branch, so the loop vectorises.
+    const double range = true_range_of(h, l, previous_close);
+    const bool usable = !std::isnan(h) & !std::isnan(l) & !std::isnan(previous_close);
+    out[i] = usable ? range : kNaN;
   }
 }
 
@@ -59,6 +63,7 @@ void simple_atr_into(std::span<const double> high, std::span<const double> low,
   simple_atr_of_true_range_into(tr, w, out);
 }
 
+KX_WIDE_VECTOR_CLONES
 void simple_atr_of_true_range_into(std::span<const double> tr, uint64_t w,
                                    std::span<double> out) {
   const size_t n = out.size();
@@ -66,13 +71,27 @@ void simple_atr_of_true_range_into(std::span<const double> tr, uint64_t w,
   for (size_t i = 1; i <= w; ++i) {
     if (std::isnan(tr[i])) return fill_nan(out);
   }
-  FloatList usable(n);
-  zero_nan_into(tr, usable);
-  // Row w's window is rows 1 .. w, the seed; every row from there is one fresh window sum.
+  // Row w's window is rows 1 .. w, the seed; every row from there is one fresh window sum. The
+  // rows are taken in blocks whose values stay in the cache between the steps.
   fill_nan(out.first(w));
-  fresh_window_sums(usable, w, w, out);
   const double divisor = static_cast<double>(w);
-  for (size_t i = w; i < n; ++i) out[i] = std::isnan(tr[i]) ? kNaN : out[i] / divisor;
+  const size_t chunk = std::max<size_t>(1024, w);
+  // Entry j is row (block start - w + 1 + j): the block's rows follow the w - 1 their first
+  // window reaches back to.
+  FloatList space(2 * (w - 1 + chunk));
+  const std::span<double> usable(space.data(), w - 1 + chunk);
+  const std::span<double> sums(space.data() + usable.size(), usable.size());
+  for (size_t begin = w; begin < n; begin += chunk) {
+    const size_t end = std::min(n - begin, chunk) + begin;
+    const size_t from = begin - (w - 1);
+    zero_nan_into(tr.subspan(from, end - from), usable);
+    fresh_window_sums(usable.first(end - from), w, w - 1, sums);
+    // The quotient is taken for every row, so that the loop has no branch and vectorises.
+    for (size_t i = begin; i < end; ++i) {
+      const double mean = sums[i - from] / divisor;
+      out[i] = std::isnan(tr[i]) ? kNaN : mean;
+    }
+  }
 }
 
 void exponential_mean_into(std::span<const double> x, double alpha, std::span<double> out) {
@@ -126,6 +145,7 @@ void rolling_std_into(std::span<const double> x, uint64_t w, std::span<double> o
   });
 }
 
+KX_WIDE_VECTOR_CLONES
 void wma_into(std::span<const double> x, uint64_t w, std::span<double> out) {
   const size_t n = x.size();
   if (w == 0 || w > n) return fill_nan(out);
@@ -135,9 +155,14 @@ void wma_into(std::span<const double> x, uint64_t w, std::span<double> out) {
   const double denominator = product ? static_cast<double>(*product) * 0.5
                                      : static_cast<double>(w) * (static_cast<double>(w) + 1.0) *
                                            0.5;
-  // A NaN in a window makes its sum NaN, which is the row's value: no early exit needed.
-  fresh_weighted_window_sums(x, w, w - 1, out);
-  for (size_t row = w - 1; row < n; ++row) out[row] /= denominator;
+  // A NaN in a window makes its sum NaN, which is the row's value: no early exit needed. Each
+  // block of rows is divided while its sums are still in the cache.
+  constexpr size_t kBlock = 1024;
+  for (size_t begin = w - 1; begin < n; begin += kBlock) {
+    const size_t end = std::min(n - begin, kBlock) + begin;
+    fresh_weighted_window_sums(x.first(end), w, begin, out);
+    for (size_t row = begin; row < end; ++row) out[row] /= denominator;
+  }
 }
 
 void typical_price_into(std::span<const double> high, std::span<const double> low,

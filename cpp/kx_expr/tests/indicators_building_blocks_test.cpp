@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "indicators_test_support.h"
@@ -206,6 +207,45 @@ TEST(SimpleAtr, SeedWindowAndLaterNaN) {
                            {kNaN, kNaN, kNaN, (1.5 + 2.5 + 1) / 3, kNaN, (1 + 2) / 3.0}));
 }
 
+// The mean is taken in blocks of rows: every row must be the row-by-row formula's, bit for bit,
+// across the block edges, with NaN, infinite, huge and signed-zero true ranges in the windows
+// (the seeds stay clear of NaN, which would blank every row).
+TEST(SimpleAtr, BlockedPassEqualsTheRowByRowFormula) {
+  std::mt19937_64 random(5);
+  std::uniform_real_distribution<double> range(0.0, 2.0);
+  for (size_t w : {1, 3, 14, 1000, 1100}) {
+    SCOPED_TRACE(w);
+    std::vector<double> tr(6000);
+    for (double& v : tr) v = range(random);
+    // Blocks start at rows w + k * max(1024, w).
+    const size_t block = std::max<size_t>(1024, w);
+    for (size_t row : {w + block - 1, w + block, w + block + 1, w + 2 * block + 5, tr.size() - 1}) {
+      tr[row] = kNaN;
+    }
+    tr[2500] = kInf;
+    tr[2600] = 1e308;
+    tr[2601] = 1e308;
+    tr[2700] = -0.0;
+    tr[2701] = 0.0;
+    std::vector<double> expected(tr.size(), kNaN);
+    for (size_t i = w; i < tr.size(); ++i) {
+      if (std::isnan(tr[i])) continue;
+      double sum = 0.0;
+      for (size_t k = i + 1 - w; k <= i; ++k) {
+        if (!std::isnan(tr[k])) sum += tr[k];
+      }
+      expected[i] = sum / static_cast<double>(w);
+    }
+    std::vector<double> out(tr.size());
+    simple_atr_of_true_range_into(tr, w, out);
+    for (size_t row = 0; row < tr.size(); ++row) {
+      if (std::isnan(out[row]) && std::isnan(expected[row])) continue;
+      ASSERT_EQ(std::memcmp(&out[row], &expected[row], sizeof(double)), 0)
+          << row << ": " << out[row] << ", expected " << expected[row];
+    }
+  }
+}
+
 TEST(Ema, SeedsWithFirstValueAndSkipsNaN) {
   EXPECT_TRUE(series_equal(ema_series(std::vector<double>{1, 2, 3}, 3), {1, 1.5, 2.25}));
   EXPECT_TRUE(series_equal(ema_series(std::vector<double>{kNaN, 4, kNaN, 2}, 3),
@@ -313,6 +353,30 @@ TEST(WindowSums, BlockedLanesEqualPlainLoops) {
       }
       ASSERT_EQ(sums[row], plain) << row;
       ASSERT_EQ(weighted[row], plain_weighted / denominator) << row;
+    }
+  }
+}
+
+// The weighted mean is taken in blocks of 1024 rows: rows next to the block edges, and those
+// whose window holds a NaN or an infinity, must be the plain loop's bit for bit.
+TEST(Wma, BlockedPassEqualsThePlainLoop) {
+  std::mt19937_64 random(9);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  for (size_t w : {1, 14, 1500}) {
+    SCOPED_TRACE(w);
+    std::vector<double> x(5000);
+    for (double& v : x) v = 100.0 + normal(random);
+    x[w - 1 + 1024] = kNaN;
+    x[w - 1 + 2048 + 1] = kInf;
+    x[4000] = -0.0;
+    const std::vector<double> weighted = wma_series(x, w);
+    const double denominator = static_cast<double>(w * (w + 1)) * 0.5;
+    for (size_t row = w - 1; row < x.size(); ++row) {
+      double plain = 0.0;
+      for (size_t k = 0; k < w; ++k) plain += x[row + 1 - w + k] * static_cast<double>(k + 1);
+      plain /= denominator;
+      if (std::isnan(plain) && std::isnan(weighted[row])) continue;
+      ASSERT_EQ(std::memcmp(&weighted[row], &plain, sizeof plain), 0) << row;
     }
   }
 }

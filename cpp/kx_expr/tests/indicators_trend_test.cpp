@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <optional>
+#include <random>
+
 #include "indicators_test_support.h"
+#include "kx_expr/indicators/building_blocks.h"
+#include "kx_expr/indicators/shared_series.h"
 #include "kx_expr/indicators/trend.h"
 
 namespace kx_expr::indicators {
@@ -140,6 +146,183 @@ TEST(Adx, LengthLimitsFlatSeriesAndSeedGaps) {
   std::vector<double> price(40, 5.0);
   EXPECT_TRUE(series_equal(output_values(adx(f64_arrays({high, price, price}), 3, 14)),
                            std::vector<double>(40, kNaN)));
+}
+
+// The index row by row, each window summed in its own loop, as a reader of the formula would
+// write it; the kernel must give exactly these bits.
+std::vector<double> adx_row_by_row(const std::vector<double>& high, const std::vector<double>& low,
+                                   const std::vector<double>& close, size_t n) {
+  const size_t m = high.size();
+  std::vector<double> out(m, kNaN);
+  if (n == 0 || m <= 2 * n) return out;
+  std::vector<double> plus(m, 0.0), minus(m, 0.0), tr(m, kNaN);
+  tr[0] = high[0] - low[0];
+  for (size_t i = 1; i < m; ++i) {
+    const double up = high[i] - high[i - 1];
+    const double down = low[i - 1] - low[i];
+    if (up > 0 && up > down) plus[i] = up;
+    if (down > up && down > 0) minus[i] = down;
+    if (!std::isnan(high[i]) && !std::isnan(low[i]) && !std::isnan(close[i - 1])) {
+      tr[i] = true_range_of(high[i], low[i], close[i - 1]);
+    }
+  }
+  for (size_t i = 1; i <= n; ++i) {
+    if (std::isnan(tr[i])) return out;
+  }
+  std::vector<double> dx(m, kNaN);
+  for (size_t i = n; i < m; ++i) {
+    if (std::isnan(tr[i])) continue;
+    double t = 0.0, p = 0.0, q = 0.0;
+    for (size_t k = i + 1 - n; k <= i; ++k) {
+      if (!std::isnan(tr[k])) t += tr[k];
+      p += plus[k];
+      q += minus[k];
+    }
+    double pdi = 0.0, mdi = 0.0;
+    if (t != 0.0) {
+      pdi = (p * 100) / t;
+      mdi = (q * 100) / t;
+    }
+    const double s = pdi + mdi;
+    dx[i] = s == 0.0 ? 0.0 : (std::fabs(pdi - mdi) * 100) / s;
+  }
+  double seed = 0.0;
+  for (size_t k = n; k < 2 * n; ++k) {
+    if (std::isnan(dx[k])) return out;
+    seed += dx[k];
+  }
+  out[2 * n - 1] = seed / static_cast<double>(n);
+  for (size_t k = 2 * n; k < m; ++k) {
+    if (std::isnan(dx[k])) continue;
+    double sum = 0.0;
+    size_t count = 0;
+    for (size_t j = k + 1 - n; j <= k; ++j) {
+      if (std::isnan(dx[j])) continue;
+      sum += dx[j];
+      ++count;
+    }
+    out[k] = sum / static_cast<double>(count);
+  }
+  return out;
+}
+
+// NaN matches NaN; every other value must have the same bits (so -0 differs from +0).
+::testing::AssertionResult same_bits(const std::vector<double>& actual,
+                                     const std::vector<double>& expected) {
+  if (actual.size() != expected.size()) return ::testing::AssertionFailure() << "lengths differ";
+  size_t values = 0;
+  for (size_t row = 0; row < actual.size(); ++row) {
+    if (std::isnan(actual[row]) && std::isnan(expected[row])) continue;
+    if (std::memcmp(&actual[row], &expected[row], sizeof(double)) != 0) {
+      return ::testing::AssertionFailure() << "row " << row << ": " << std::setprecision(17)
+                                           << actual[row] << ", expected " << expected[row];
+    }
+    ++values;
+  }
+  return ::testing::AssertionSuccess() << values << " rows with values";
+}
+
+struct Walk {
+  std::vector<double> high, low, close;
+};
+
+Walk random_walk(size_t rows) {
+  std::mt19937_64 random(rows);
+  std::normal_distribution<double> step(0.0, 0.01);
+  std::uniform_real_distribution<double> spread(0.0, 0.01);
+  Walk walk;
+  double price = 100.0;
+  for (size_t row = 0; row < rows; ++row) {
+    price *= std::exp(step(random));
+    walk.close.push_back(price);
+    walk.high.push_back(price * (1.0 + spread(random)));
+    walk.low.push_back(price * (1.0 - spread(random)));
+  }
+  return walk;
+}
+
+// Every value the rows can meet past the seed: NaN in each input (an undefined true range, an
+// undefined movement), infinities and sums that overflow (undefined indexes), flat stretches
+// (zero sums), ties of up and down movement and of -0 and +0; some of them next to the edges of
+// the 256-row blocks the kernel works in and of their four-row steps. Rows before `from` stay
+// plain.
+Walk rough_walk(size_t rows, size_t from) {
+  Walk walk = random_walk(rows);
+  auto at = [&](std::vector<double>& column, size_t row, double value) {
+    if (row < rows && row >= from) column[row] = value;
+  };
+  // Undefined true ranges at these rows.
+  for (size_t row : {from + 1, size_t{256}, size_t{269}, size_t{270}, size_t{525}, size_t{1037},
+                     rows - 2}) {
+    at(walk.close, row - 1, kNaN);
+  }
+  at(walk.high, 800, kNaN);
+  at(walk.low, 830, kNaN);
+  for (size_t row = 900; row < 940; ++row) {  // flat
+    at(walk.high, row, 90.0);
+    at(walk.low, row, 90.0);
+    at(walk.close, row, 90.0);
+  }
+  for (size_t row = 1100; row < 1110; ++row) {  // up and down tie
+    at(walk.high, row, 100.0 + static_cast<double>(row - 1100));
+    at(walk.low, row, 99.0 - static_cast<double>(row - 1100));
+  }
+  at(walk.high, 1200, 0.0);
+  at(walk.high, 1201, -0.0);
+  at(walk.low, 1200, -0.0);
+  at(walk.low, 1201, 0.0);
+  at(walk.close, 1200, 0.0);
+  at(walk.high, 1300, kInf);
+  at(walk.low, 1400, -kInf);
+  at(walk.close, 1500, kInf);
+  at(walk.high, 1600, 1e308);
+  at(walk.high, 1601, 1e308);
+  at(walk.low, 1700, -1e300);
+  return walk;
+}
+
+// The kernel takes its rows in blocks and takes shortcuts where a block has no gaps: every path
+// must give the row-by-row result, with and without a store that keeps the true range.
+TEST(Adx, BlockedPassEqualsTheRowByRowFormula) {
+  struct Case {
+    const char* name;
+    size_t rows;
+    size_t period;
+    bool rough;
+    bool nulls;  // the NaN lows of the rough walk given as nulls
+  };
+  const Case cases[] = {
+      {"one row windows", 3000, 1, true, false},
+      {"two row windows", 3000, 2, true, false},
+      {"plain walk", 3000, 14, false, false},
+      {"rough walk", 3000, 14, true, false},
+      {"rough walk with nulls", 3000, 14, true, true},
+      {"odd period", 2000, 17, true, false},
+      {"shortest series", 29, 14, false, false},
+      {"one block", 14 + 256, 14, false, false},
+      {"one block and a row", 14 + 257, 14, false, false},
+      {"windows longer than a block", 1500, 300, true, false},
+      {"long windows, shortest series", 601, 300, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Walk walk = c.rough ? rough_walk(c.rows, 3 * c.period) : random_walk(c.rows);
+    std::vector<std::optional<double>> low(walk.low.begin(), walk.low.end());
+    if (c.nulls) {
+      for (auto& value : low) {
+        if (std::isnan(*value)) value.reset();
+      }
+    }
+    const ArrayList inputs = {f64_array(walk.high),
+                              c.nulls ? f64_array_with_nulls(low) : f64_array(walk.low),
+                              f64_array(walk.close)};
+    const std::vector<double> expected = adx_row_by_row(walk.high, walk.low, walk.close, c.period);
+    EXPECT_TRUE(same_bits(output_values(adx(inputs, 3, c.period)), expected));
+    SharedSeries shared;
+    EXPECT_TRUE(same_bits(output_values(adx_shared(inputs, 3, c.period, &shared)), expected));
+    // The store now holds the true range: a second kernel reads it from there.
+    EXPECT_TRUE(same_bits(output_values(adx_shared(inputs, 3, c.period, &shared)), expected));
+  }
 }
 
 }  // namespace
