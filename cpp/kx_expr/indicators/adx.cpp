@@ -7,7 +7,7 @@
 
 #include "kx_expr/indicators/shared_series.h"
 #include "kx_expr/indicators/trend.h"
-#include "kx_expr/indicators/vector_clones.h"
+#include "kx_expr/indicators/widest_vectors.h"
 #include "kx_expr/indicators/window_sums.h"
 
 namespace kx_expr::indicators {

@@ -5,8 +5,9 @@
 #include <limits>
 
 #include "kx_common/numbers.h"
+#include "kx_common/vector_clones.h"
 #include "kx_expr/indicators/float_list.h"
-#include "kx_expr/indicators/vector_clones.h"
+#include "kx_expr/indicators/widest_vectors.h"
 #include "kx_expr/indicators/window_sums.h"
 
 namespace kx_expr::indicators {
@@ -36,7 +37,7 @@ std::vector<double> series_of(size_t size, Into into) {
 
 }  // namespace
 
-KX_WIDE_VECTOR_CLONES
+KX_VECTOR_CLONES
 void true_range_into(std::span<const double> high, std::span<const double> low,
                      std::span<const double> close, std::span<double> out) {
   const size_t n = common_length({high, low, close});
@@ -63,7 +64,7 @@ void simple_atr_into(std::span<const double> high, std::span<const double> low,
   simple_atr_of_true_range_into(tr, w, out);
 }
 
-KX_WIDE_VECTOR_CLONES
+KX_VECTOR_CLONES
 void simple_atr_of_true_range_into(std::span<const double> tr, uint64_t w,
                                    std::span<double> out) {
   const size_t n = out.size();
@@ -145,7 +146,7 @@ void rolling_std_into(std::span<const double> x, uint64_t w, std::span<double> o
   });
 }
 
-KX_WIDE_VECTOR_CLONES
+KX_VECTOR_CLONES
 void wma_into(std::span<const double> x, uint64_t w, std::span<double> out) {
   const size_t n = x.size();
   if (w == 0 || w > n) return fill_nan(out);

@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "kx_expr/indicators/vector_clones.h"
+#include "kx_common/vector_clones.h"
+#include "kx_expr/indicators/widest_vectors.h"
 
 namespace kx_expr::indicators {
 
@@ -66,7 +67,7 @@ void fresh_weighted_window_sums(std::span<const double> values, size_t w, size_t
   run_with_widest_vectors<WindowSums<true>>(values.data(), values.size(), w, first, out.data());
 }
 
-KX_WIDE_VECTOR_CLONES
+KX_VECTOR_CLONES
 void zero_nan_into(std::span<const double> values, std::span<double> out) {
   for (size_t row = 0; row < values.size(); ++row) {
     out[row] = std::isnan(values[row]) ? 0.0 : values[row];
