@@ -9,9 +9,9 @@ Run by hand (not part of `make test`), after building the benchmarks:
 Every figure is the fastest of --samples runs (10 by default) on each side. Values are checked
 where the two sides compute the same formula; a disagreement is printed and makes the exit
 status 1. The table gives engine time / peer time: below 1 the engine is faster. For the
-exponential and Wilder kernels it also gives the formula floor: the recurrence the engine must
-follow, alone in a plain loop over the same inputs (bench/formula_floors.h). A floor / peer above
-1 says the prescribed formula itself takes longer than the peer's way.
+running-sum, exponential and Wilder kernels it also gives the formula floor: the recurrence the
+engine must follow, alone in a plain loop over the same inputs (bench/formula_floors.h). A
+floor / peer above 1 says the prescribed formula itself takes longer than the peer's way.
 """
 
 from __future__ import annotations
@@ -195,7 +195,7 @@ def compare_kernels(report: Report, engine: Path, rows: int, samples: int) -> No
         for key, values in bars.items():
             values.tofile(folder / f"{key}.f64")
         cases = ["sma20", "ema20", "rsi14", "atr14", "adx14", "max20", "macd", "elementwise",
-                 "ema20_floor", "rsi14_floor", "atr14_floor", "macd_floor"]
+                 "sma20_floor", "ema20_floor", "rsi14_floor", "atr14_floor", "macd_floor"]
         times = run_engine(engine, folder, samples, cases)
 
         def floor(case: str, outputs: tuple[str, ...] = ()) -> float:
@@ -207,7 +207,8 @@ def compare_kernels(report: Report, engine: Path, rows: int, samples: int) -> No
 
         peer, value = best_of(samples, lambda: talib.SMA(c, 20))
         report.add("SMA 20", rows, "TA-Lib", times["sma20"], peer,
-                   report.agree("SMA 20", read_engine(folder, "sma20"), value, 1e-7))
+                   report.agree("SMA 20", read_engine(folder, "sma20"), value, 1e-7),
+                   floor("sma20", ("sma20",)))
 
         peer, value = best_of(samples, lambda: talib.EMA(c, 20))
         # TA-Lib seeds with the mean of the first 20 values, the engine with the first value:

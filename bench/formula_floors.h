@@ -1,4 +1,4 @@
-// The recurrences that the engine's exponential and Wilder kernels must follow, each alone in a
+// The recurrences that the engine's running-sum, exponential and Wilder kernels must follow, each alone in a
 // plain loop over NaN-free inputs: the time a kernel cannot go below while it keeps its
 // formula's order of operations. bench/compare_peers.py prints them beside the engine's times.
 #pragma once
@@ -27,6 +27,23 @@ inline kx_common::FloatList floor_list(size_t n, size_t warm_up) {
   std::fill(list.data(), list.data() + std::min(n, warm_up),
             std::numeric_limits<double>::quiet_NaN());
   return list;
+}
+
+// The running sum of a w-row window, the entering value added before the leaving one is taken
+// away, divided by w on every full window.
+inline FloorArray sma_floor(std::span<const double> x, uint64_t w) {
+  const size_t n = x.size();
+  kx_common::FloatList out = floor_list(n, w - 1);
+  if (w == 0 || n < w) return std::move(out).to_array();
+  const double divisor = static_cast<double>(w);
+  double sum = 0.0;
+  for (size_t i = 0; i + 1 < w; ++i) sum += x[i];
+  for (size_t i = w - 1; i < n; ++i) {
+    sum += x[i];
+    if (i >= w) sum -= x[i - w];
+    out[i] = sum / divisor;
+  }
+  return std::move(out).to_array();
 }
 
 // e = (1 - a) * e + a * x with a = 2 / (span + 1), seeded by the first value.

@@ -172,6 +172,9 @@ int main(int argc, char** argv) {
   const std::span<const double> h = values(high);
   const std::span<const double> l = values(low);
   const std::span<const double> x = values(close);
+  cases["sma20_floor"] = [&] {
+    return Outputs{{"sma20_floor", velmora_bench::sma_floor(x, 20)}};
+  };
   cases["ema20_floor"] = [&] {
     return Outputs{{"ema20_floor", velmora_bench::ema_floor(x, 20.0)}};
   };
