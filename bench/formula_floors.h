@@ -1,6 +1,7 @@
-// The recurrences that the engine's running-sum, exponential and Wilder kernels must follow, each alone in a
-// plain loop over NaN-free inputs: the time a kernel cannot go below while it keeps its
-// formula's order of operations. bench/compare_peers.py prints them beside the engine's times.
+// The recurrences that the engine's running-sum, exponential and Wilder kernels must follow,
+// each alone in a plain loop over NaN-free inputs: the time a kernel cannot go below while it
+// keeps its formula's order of operations. bench/compare_peers.py prints them beside the
+// engine's times.
 #pragma once
 
 #include <algorithm>
