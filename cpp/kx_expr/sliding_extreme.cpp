@@ -1,23 +1,25 @@
 #include "kx_expr/sliding_extreme.h"
 
 #include "kx_common/float_list.h"
-#include "kx_expr/indicators/window_sums.h"
 
 namespace kx_expr {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr size_t kGroupRows = 2048;
 
 // Running extremes of one block from its last row back: suffix[k] covers rows k .. len - 1.
+// Returns whether the block holds NaN.
 template <typename Pick>
-inline void block_suffixes(const double* x, size_t len, double* suffix, Pick pick) {
+inline bool block_suffixes(const double* x, size_t len, double* suffix, Pick pick) {
   double running = x[len - 1];
   suffix[len - 1] = running;
+  bool nan = std::isnan(running);
   for (size_t k = len - 1; k-- > 0;) {
     running = pick(x[k], running);
+    nan |= std::isnan(x[k]);
     suffix[k] = running;
   }
+  return nan;
 }
 
 // The windows ending on the rows of one block: the previous block's suffix from the window's
@@ -33,15 +35,13 @@ inline void block_windows(const double* x, size_t len, const double* previous_su
   }
 }
 
-inline bool holds_nan(std::span<const double> x, size_t from, size_t count) {
-  constexpr double kAny = std::numeric_limits<double>::infinity();
-  return indicators::end_of_bounded_run(x, from, count, kAny) != from + count;
-}
-
 // The block method of BlockExtreme, written for whole columns: each block is read twice while it
-// sits in the first-level cache, with no branch per row. A block without NaN takes the plain
-// picks: they differ from the NaN-aware ones only when their later operand is NaN, and every
-// later operand there is a value of that block or a running extreme of such values.
+// sits in the first-level cache, with no branch per row. Every block first takes the plain picks,
+// which differ from the NaN-aware ones only when their later operand is NaN, and every later
+// operand there is a value of that block or a running extreme of such values; the suffix pass
+// notes NaN on the values it loads anyway, and only a block that holds one is taken again. A
+// separate test ahead of the passes, even over a few values per block, costs as much as the
+// passes themselves.
 template <typename Pick, typename PickOfNumbers>
 void window_extreme(std::span<const double> x, uint64_t window, std::span<double> out) {
   const size_t n = x.size();
@@ -56,23 +56,15 @@ void window_extreme(std::span<const double> x, uint64_t window, std::span<double
   double* current = previous + (w + 1);
   const double* values = x.data();
   double* rows = out.data();
-  // NaN is looked for over groups of whole blocks small enough to stay in the cache for the
-  // blocks' own passes; only a group that holds one tests its blocks one by one.
-  const size_t group = std::max<size_t>(1, kGroupRows / w) * w;
-  for (size_t group_start = 0; group_start < n; group_start += group) {
-    const size_t group_end = group_start + std::min(group, n - group_start);
-    const bool group_nan = holds_nan(x, group_start, group_end - group_start);
-    for (size_t start = group_start; start < group_end; start += w) {
-      const size_t len = std::min(w, n - start);
-      if (group_nan && holds_nan(x, start, len)) [[unlikely]] {
-        block_suffixes(values + start, len, current, Pick{});
-        block_windows(values + start, len, previous, rows + start, Pick{});
-      } else {
-        block_suffixes(values + start, len, current, PickOfNumbers{});
-        block_windows(values + start, len, previous, rows + start, PickOfNumbers{});
-      }
-      std::swap(previous, current);
+  for (size_t start = 0; start < n; start += w) {
+    const size_t len = std::min(w, n - start);
+    if (block_suffixes(values + start, len, current, PickOfNumbers{})) [[unlikely]] {
+      block_suffixes(values + start, len, current, Pick{});
+      block_windows(values + start, len, previous, rows + start, Pick{});
+    } else {
+      block_windows(values + start, len, previous, rows + start, PickOfNumbers{});
     }
+    std::swap(previous, current);
   }
   std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(w - 1), kNaN);
 }
