@@ -89,17 +89,21 @@ std::vector<double> equal_weight_benchmark_returns(
     shortest = std::min(shortest, returns.back().size());
   }
   if (returns.empty()) return {};
+  // Each return is divided by the count before it is added, in series order.
+  const auto day_mean = [&](size_t j, double count) {
+    double sum = 0.0;
+    for (const std::vector<double>& symbol_returns : returns) {
+      if (std::isfinite(symbol_returns[j])) sum += symbol_returns[j] / count;
+    }
+    return sum;
+  };
   std::vector<double> benchmark(shortest, 0.0);
   for (size_t j = 0; j < shortest; ++j) {
-    double sum = 0.0;
     size_t count = 0;
     for (const std::vector<double>& symbol_returns : returns) {
-      if (std::isfinite(symbol_returns[j])) {
-        sum += symbol_returns[j];
-        ++count;
-      }
+      count += std::isfinite(symbol_returns[j]);
     }
-    benchmark[j] = count == 0 ? 0.0 : sum / static_cast<double>(count);
+    if (count > 0) benchmark[j] = day_mean(j, static_cast<double>(count));
   }
   return benchmark;
 }

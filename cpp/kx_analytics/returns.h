@@ -29,8 +29,9 @@ std::vector<double> compute_daily_returns(std::span<const double> values,
 
 // Daily returns of an equal-weight basket of close series on the shared timestamps. A null close
 // reads as NaN. Each series gives its daily returns (as compute_daily_returns does), all cut to
-// the shortest; day j is the mean of that day's finite returns over their own count, and 0 when
-// there is none, so a symbol listed late (NaN before its first bar) leaves the other days alone.
+// the shortest; day j sums that day's finite returns, each divided by their count first, and is 0
+// when there is none, so a symbol listed late (NaN before its first bar) leaves the other days
+// alone.
 // Empty when there is no series or no timestamp; null pointers are skipped.
 std::vector<double> equal_weight_benchmark_returns(
     std::span<const std::shared_ptr<arrow::DoubleArray>> closes,

@@ -148,6 +148,13 @@ TEST(EqualWeightBenchmarkReturns, MeanOfEachDaysFiniteReturns) {
        {closes({1, 1, 1, 1}), closes({1, std::numeric_limits<double>::infinity(), 1, 2})},
        {0.0, (0.0 - 1.0) / 2, (0.0 + 1.0) / 2}},
       {"a zero base counts as a finite 0 return", {closes({0, 4}), closes({2, 4})}, {0.5}},
+      // Dividing each return first rounds differently from dividing their sum (1.4615...617).
+      {"each return is divided by the count before it is added",
+       {closes({1, 2}), closes({1, 4}), closes({13, 18})},
+       {1.0 / 3.0 + 3.0 / 3.0 + (18.0 / 13.0 - 1.0) / 3.0}},
+      {"a day missing a return divides the others by their own count first",
+       {closes({1, 2}), closes({kNaN, 1}), closes({1, 4}), closes({13, 18})},
+       {1.0 / 3.0 + 3.0 / 3.0 + (18.0 / 13.0 - 1.0) / 3.0}},
       {"a series with one daily value empties the basket", {closes({1, 2, 4, 8}), closes({3})},
        {}},
       {"null pointers are skipped", {nullptr, closes({1, 2})}, {1.0}},
