@@ -26,21 +26,6 @@ namespace {
 
 constexpr int64_t kNanosPerMilli = 1'000'000;
 
-Result<std::shared_ptr<arrow::Array>> null_f64(int64_t rows) {
-  KX_ARROW_ASSIGN(auto array, arrow::MakeArrayOfNull(arrow::float64(), rows));
-  return array;
-}
-
-template <class Builder, class Value>
-Result<std::shared_ptr<arrow::Array>> filled(int64_t rows, Value value) {
-  Builder builder;
-  KX_ARROW_TRY(builder.Reserve(rows));
-  for (int64_t row = 0; row < rows; ++row) builder.UnsafeAppend(value);
-  std::shared_ptr<arrow::Array> array;
-  KX_ARROW_TRY(builder.Finish(&array));
-  return array;
-}
-
 // Milliseconds to nanoseconds; a time the bar schema cannot hold refuses the file instead of
 // storing a wrapped value.
 Result<std::shared_ptr<arrow::Array>> nanosecond_timestamps(const arrow::Int64Array& millis) {
@@ -83,11 +68,11 @@ Result<BatchPtr> to_bar_batch(const arrow::RecordBatch& csv, uint32_t symbol_id)
   KX_ARROW_TRY(vwap_builder.AppendValues(means));
   std::shared_ptr<arrow::Array> vwap;
   KX_ARROW_TRY(vwap_builder.Finish(&vwap));
-  KX_ASSIGN_OR_RETURN(auto ids, (filled<arrow::UInt32Builder>(rows, symbol_id)));
-  KX_ASSIGN_OR_RETURN(auto no_values, null_f64(rows));
-  KX_ASSIGN_OR_RETURN(auto trade_count, (filled<arrow::UInt32Builder>(rows, uint32_t{0})));
-  KX_ASSIGN_OR_RETURN(auto is_gap, (filled<arrow::BooleanBuilder>(rows, false)));
-  KX_ASSIGN_OR_RETURN(auto fill_method, (filled<arrow::UInt8Builder>(rows, uint8_t{0})));
+  KX_ARROW_ASSIGN(auto ids, arrow::MakeArrayFromScalar(arrow::UInt32Scalar(symbol_id), rows));
+  KX_ARROW_ASSIGN(auto no_values, arrow::MakeArrayOfNull(arrow::float64(), rows));
+  KX_ARROW_ASSIGN(auto trade_count, arrow::MakeArrayFromScalar(arrow::UInt32Scalar(0), rows));
+  KX_ARROW_ASSIGN(auto is_gap, arrow::MakeArrayFromScalar(arrow::BooleanScalar(false), rows));
+  KX_ARROW_ASSIGN(auto fill_method, arrow::MakeArrayFromScalar(arrow::UInt8Scalar(0), rows));
 
   std::vector<std::shared_ptr<arrow::Array>> columns = {
       stamps, ids, open, high, low, close, vwap, volume, no_values, no_values,

@@ -16,11 +16,8 @@ Result<std::shared_ptr<arrow::RecordBatch>> stamp_symbol_id(
     const std::shared_ptr<arrow::RecordBatch>& batch, uint32_t symbol_id) {
   const int position = batch->schema()->GetFieldIndex("symbol_id");
   if (position < 0) return DataError::data("missing symbol_id column");
-  arrow::UInt32Builder builder;
-  KX_ARROW_TRY(builder.Reserve(batch->num_rows()));
-  for (int64_t row = 0; row < batch->num_rows(); ++row) builder.UnsafeAppend(symbol_id);
-  std::shared_ptr<arrow::Array> ids;
-  KX_ARROW_TRY(builder.Finish(&ids));
+  KX_ARROW_ASSIGN(auto ids,
+                  arrow::MakeArrayFromScalar(arrow::UInt32Scalar(symbol_id), batch->num_rows()));
   KX_ARROW_ASSIGN(auto stamped, batch->SetColumn(position, batch->schema()->field(position), ids));
   return stamped;
 }
