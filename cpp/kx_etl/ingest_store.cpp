@@ -55,21 +55,12 @@ std::pair<std::string, std::string> split_ticker(std::string_view ticker) {
       return {std::string(ticker.substr(0, at)), std::string(ticker.substr(at + 1))};
     }
   }
-  struct Suffixes {
-    size_t longer_than;
-    std::array<std::string_view, 4> names;
-  };
-  static constexpr std::array<Suffixes, 2> kSuffixes = {{
-      {4, {"USDT", "USDC", "BUSD", ""}},
-      {3, {"USD", "BTC", "ETH", "EUR"}},
-  }};
-  for (const Suffixes& group : kSuffixes) {
-    if (ticker.size() <= group.longer_than) continue;
-    for (const std::string_view suffix : group.names) {
-      if (!suffix.empty() && ticker.ends_with(suffix)) {
-        return {std::string(ticker.substr(0, ticker.size() - suffix.size())),
-                std::string(suffix)};
-      }
+  // Longer suffixes first, so that USDT is not read as USD; the base is never empty.
+  static constexpr std::array<std::string_view, 7> kQuotes = {"USDT", "USDC", "BUSD", "USD",
+                                                              "BTC",  "ETH",  "EUR"};
+  for (const std::string_view quote : kQuotes) {
+    if (ticker.size() > quote.size() && ticker.ends_with(quote)) {
+      return {std::string(ticker.substr(0, ticker.size() - quote.size())), std::string(quote)};
     }
   }
   return {"UNKNOWN", "UNKNOWN"};
