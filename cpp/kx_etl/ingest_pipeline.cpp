@@ -114,12 +114,13 @@ Result<std::vector<RecordBatchPtr>> download(async::Runtime& runtime,
     handles.push_back(runtime.spawn(ingest_fetch_task(shared, chunks[index], index)));
   }
   auto last_report = std::chrono::steady_clock::now();
-  std::vector<std::pair<size_t, RecordBatchPtr>> kept;
+  // One slot per chunk, filled as chunks finish, so the batches come out in chunk order.
+  std::vector<RecordBatchPtr> batches(chunks.size());
   for (size_t remaining = chunks.size(); remaining > 0; --remaining) {
     const size_t index = shared->next_finished();
     ChunkResult result = handles[index].join();
     if (!result.ok()) return result.error();
-    if (result.value()) kept.emplace_back(index, std::move(*result.value()));
+    if (result.value()) batches[index] = std::move(*result.value());
     const auto now = std::chrono::steady_clock::now();
     if (now - last_report >= kReportInterval) {
       const uint64_t bars = shared->bars.load();
@@ -130,11 +131,8 @@ Result<std::vector<RecordBatchPtr>> download(async::Runtime& runtime,
     }
   }
   report(progress, "fetch", shared->bars.load(), 1.0, bars_message(shared->bars.load()));
-  std::sort(kept.begin(), kept.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<RecordBatchPtr> batches;
-  batches.reserve(kept.size());
-  for (auto& [index, batch] : kept) batches.push_back(std::move(batch));
+  // A chunk without rows leaves its slot empty.
+  std::erase(batches, nullptr);
   return batches;
 }
 
