@@ -36,4 +36,9 @@ Result<uint64_t> entropy_seed() {
   return seeder.rng->next_u64();
 }
 
+Result<uint64_t> seed_or_entropy(std::optional<uint64_t> configured) {
+  if (configured) return *configured;
+  return entropy_seed();
+}
+
 }  // namespace kx_common

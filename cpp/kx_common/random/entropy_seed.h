@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "kx_common/result.h"
 
@@ -11,5 +12,8 @@ namespace kx_common {
 // rekeyed after every 65,536 draws. Two calls never repeat a seed in practice. No entropy is
 // DataError::Data ("secure random bytes unavailable: ..."), never an abort.
 Result<uint64_t> entropy_seed();
+
+// The configured base seed, or entropy_seed() when there is none.
+Result<uint64_t> seed_or_entropy(std::optional<uint64_t> configured);
 
 }  // namespace kx_common

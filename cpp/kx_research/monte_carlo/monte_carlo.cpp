@@ -54,12 +54,7 @@ Result<MonteCarloResult> run_monte_carlo(std::span<const double> equity,
   if (config.initial_capital <= 0.0) {
     return DataError::strategy("monte_carlo: initial_capital must be > 0");
   }
-  uint64_t base_seed = 0;
-  if (config.rng_seed) {
-    base_seed = *config.rng_seed;
-  } else {
-    KX_ASSIGN_OR_RETURN(base_seed, kx_common::entropy_seed());
-  }
+  KX_ASSIGN_OR_RETURN(const uint64_t base_seed, kx_common::seed_or_entropy(config.rng_seed));
   const bool uses_equity = !std::holds_alternative<kx_core::TradeBootstrap>(config.method);
   if (uses_equity && equity.size() < 2) {
     return DataError::strategy("monte_carlo: equity curve needs at least 2 bars");

@@ -156,12 +156,7 @@ Result<StochasticResult> run_stochastic(const CompiledSdeModel& model,
       return out_of_memory("the stored paths");
     }
   }
-  uint64_t base_seed = 0;
-  if (settings.rng_seed) {
-    base_seed = *settings.rng_seed;
-  } else {
-    KX_ASSIGN_OR_RETURN(base_seed, kx_common::entropy_seed());
-  }
+  KX_ASSIGN_OR_RETURN(const uint64_t base_seed, kx_common::seed_or_entropy(settings.rng_seed));
 
   std::vector<SdePathResult> outcomes;
   try {

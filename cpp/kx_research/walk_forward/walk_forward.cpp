@@ -8,7 +8,6 @@
 
 #include "kx_common/log.h"
 #include "kx_common/pool.h"
-#include "kx_core/drivers/apply_combo.h"
 #include "kx_core/drivers/driver_pool.h"
 #include "kx_core/drivers/lite_run.h"
 #include "kx_core/drivers/param_grid_combos.h"
@@ -116,6 +115,8 @@ Result<WalkForwardResult> walk_forward(const CompiledStrategy& strategy,
                                    wf_config.method));
   const std::vector<kx_core::ParamCombo> combos = kx_core::param_grid_combos(wf_config.param_grid);
 
+  // Every fold trains the same combinations: they are compiled once, at the first fold.
+  std::optional<std::vector<CompiledStrategy>> strategies;
   WalkForwardResult result;
   for (size_t k = 0; k < windows.size(); ++k) {
     const FoldWindow& window = windows[k];
@@ -128,18 +129,19 @@ Result<WalkForwardResult> walk_forward(const CompiledStrategy& strategy,
     KX_ASSIGN_OR_RETURN(const AlignedBars test_bars,
                         orchestrator::slice_aligned_bars(data.aligned, window.test.start,
                                                          window.test.end));
-    KX_ASSIGN_OR_RETURN(const std::vector<CompiledStrategy> strategies,
-                        combo_strategies(strategy, combos));
+    if (!strategies) {
+      KX_ASSIGN_OR_RETURN(strategies, combo_strategies(strategy, combos));
+    }
     BacktestConfig train_config = config;
     train_config.time_range = window.train;
     KX_ASSIGN_OR_RETURN(std::vector<BatchResultLite> is_results,
-                        lite_runs(strategies, train_config, train_bars, data.symbols,
+                        lite_runs(*strategies, train_config, train_bars, data.symbols,
                                   wf_config.max_parallelism));
     if (is_results.empty()) return DataError::strategy("walk_forward: no IS results");
 
     const size_t winner_index = best_combination(is_results, wf_config.optimize_metric);
     const kx_core::ParamCombo& best_params = combos[winner_index];
-    KX_ASSIGN_OR_RETURN(const CompiledStrategy winner, kx_core::apply_combo(strategy, best_params));
+    const CompiledStrategy& winner = (*strategies)[winner_index];
     KX_ASSIGN_OR_RETURN(const kx_core::RunOutput in_sample,
                         full_run(*evaluator, winner, config, window.train, train_bars,
                                  data.symbols, store));
