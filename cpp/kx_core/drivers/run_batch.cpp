@@ -35,7 +35,7 @@ kx_common::Result<std::vector<RunOutput>> run_batch(
     });
   });
   KX_ASSIGN_OR_RETURN(std::vector<RunOutput> outputs,
-                      collect_item_outputs(results, shared.data, clock));
+                      collect_item_results(results, shared.data, clock));
 
   KX_INFO(kOrchestratorTarget, "batch run complete",
           {"strategies", static_cast<uint64_t>(strategies.size())});

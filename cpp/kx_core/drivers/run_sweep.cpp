@@ -42,7 +42,7 @@ kx_common::Result<std::vector<RunOutput>> run_sweep(const kx_strategy::CompiledS
       return sweep_combo_task(shared, config, strategy, index, std::move(combos[index]));
     });
   });
-  return collect_item_outputs(results, shared.data, clock);
+  return collect_item_results(results, shared.data, clock);
 }
 
 }  // namespace kx_core::orchestrator

@@ -27,10 +27,4 @@ kx_common::Result<RunOutput> run_on_shared_data(const kx_expr::SignalEvaluator& 
                                       shared.exo_sources);
 }
 
-kx_common::Result<std::vector<RunOutput>> collect_item_outputs(std::vector<ItemResult>& results,
-                                                               const AlignedData& data,
-                                                               const PhaseClock& clock) {
-  return collect_item_results(results, data, clock);
-}
-
 }  // namespace kx_core

@@ -59,8 +59,4 @@ kx_common::Result<std::vector<Output>> collect_item_results(
   return outputs;
 }
 
-kx_common::Result<std::vector<RunOutput>> collect_item_outputs(std::vector<ItemResult>& results,
-                                                               const AlignedData& data,
-                                                               const PhaseClock& clock);
-
 }  // namespace kx_core

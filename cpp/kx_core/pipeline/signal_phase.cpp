@@ -1,25 +1,17 @@
-#include <arrow/type.h>
-
 #include <string>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "kx_common/log.h"
-#include "kx_common/pool.h"
-#include "kx_core/alignment/resample.h"
 #include "kx_core/orchestrator/signal_tasks.h"
-#include "kx_core/pipeline/multi_symbol_signals.h"
 #include "kx_core/pipeline/phase_clock.h"
 #include "kx_core/pipeline/phases.h"
 #include "kx_core/pipeline/signal_order.h"
 #include "kx_core/pipeline/signal_steps.h"
-#include "kx_expr/compiler/multi_symbol_nodes.h"
 
 namespace kx_core {
 namespace {
-
-using kx_common::DataError;
 
 SignalLevels per_symbol_levels(const SignalLevels& levels,
                                const std::vector<std::string>& per_symbol) {

@@ -11,7 +11,7 @@
 #include "kx_common/log.h"
 #include "kx_common/numbers.h"
 #include "kx_common/pool.h"
-#include "kx_core/orchestrator/orchestrator.h"
+#include "kx_core/drivers/shared_run_data.h"
 #include "kx_core/output/output_rows.h"
 #include "kx_core/output/result_columns.h"
 #include "kx_core/pipeline/intervals.h"
@@ -69,16 +69,13 @@ kx_common::Result<PortfolioResult> run_portfolio(const PortfolioInput& input,
   const PhaseClock clock;
   KX_TRY(check_slots(input));
 
-  KX_ASSIGN_OR_RETURN(const AlignedData data, orchestrator::load_and_align(config, store));
-  KX_ASSIGN_OR_RETURN(const ExoColumns exo_columns,
-                      orchestrator::align_exo_to_bar_grid(config, store, data.aligned.timestamps));
-  KX_ASSIGN_OR_RETURN(const ExoSourceBatches exo_sources,
-                      orchestrator::load_exo_sources(config, store));
+  KX_ASSIGN_OR_RETURN(const SharedRunData shared, load_shared_run_data(config, store));
+  const AlignedData& data = shared.data;
   KX_INFO(kPortfolioTarget, "portfolio: data loaded, running strategies",
           {"strategies", static_cast<uint64_t>(input.slots.size())},
           {"universe", static_cast<uint64_t>(data.symbols.size())});
 
-  const SlotContext context{config, data, exo_columns, exo_sources};
+  const SlotContext context{config, shared};
   auto results = kx_common::parallel_map(input.slots.size(), [&](size_t i) {
     return portfolio_slot_task(input.slots[i], context);
   });

@@ -5,7 +5,7 @@
 
 #include "kx_common/result.h"
 #include "kx_core/config/backtest_config.h"
-#include "kx_core/pipeline/aligned_data.h"
+#include "kx_core/drivers/shared_run_data.h"
 #include "kx_core/pipeline/run_output.h"
 #include "kx_core/portfolio/portfolio_runner.h"
 
@@ -14,9 +14,7 @@ namespace kx_core::portfolio_runner {
 // What every slot of one portfolio run shares, read-only.
 struct SlotContext {
   const BacktestConfig& config;
-  const AlignedData& data;
-  const ExoColumns& exo_columns;
-  const ExoSourceBatches& exo_sources;
+  const SharedRunData& shared;
 };
 
 // One slot as a full run on the shared data, with its own evaluator and a copy of the
