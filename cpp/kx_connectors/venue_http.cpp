@@ -44,10 +44,12 @@ size_t white_space_length(std::string_view text, bool at_end) {
 
 }  // namespace
 
-http::HttpRequest get_request(const http::HttpClient& client, std::string url,
+http::HttpRequest get_request(const http::HttpClient& client, async::SpanScope& span,
+                              std::string_view base_url, std::string_view path,
                               http::QueryPairs query, const Credentials& credentials) {
   http::HttpRequest request;
-  request.url = std::move(url);
+  request.url = client.resolve(http::join_url(base_url, path));
+  span.record({"url", request.url});
   if (credentials.kind == Credentials::Kind::QueryPair) {
     request.query.reserve(query.size() + 1);
     request.query.emplace_back(std::string(credentials.query_key),

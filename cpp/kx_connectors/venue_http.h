@@ -81,7 +81,10 @@ kx_common::DataError decode_failure(Venue venue, const DecodeError& error,
 // The lines of a JSON-lines body, each trimmed of Unicode white space, blank ones left out.
 std::vector<std::string_view> json_lines(std::string_view text);
 
-http::HttpRequest get_request(const http::HttpClient& client, std::string url,
+// The GET of base URL + path with the query pairs (credentials first); the resolved URL is
+// recorded as "url" on the helper's span.
+http::HttpRequest get_request(const http::HttpClient& client, async::SpanScope& span,
+                              std::string_view base_url, std::string_view path,
                               http::QueryPairs query, const Credentials& credentials);
 
 template <class T>
@@ -105,10 +108,9 @@ async::Task<kx_common::Result<T>> get_json(Venue venue, const http::HttpClient& 
                                            Credentials credentials = Credentials::none()) {
   async::SpanScope span(co_await async::current_context(), kx_common::log::Level::Debug,
                         venue.target, "get_json");
-  std::string url = client.resolve(http::join_url(base_url, path));
-  span.record({"url", url});
   kx_common::Result<std::string> text = co_await detail::exchange(
-      venue, client, detail::get_request(client, std::move(url), std::move(query), credentials),
+      venue, client,
+      detail::get_request(client, span, base_url, path, std::move(query), credentials),
       credentials);
   if (!text.ok()) co_return std::move(text).error();
   co_return detail::decode_body<T>(venue, *text, credentials);
@@ -122,11 +124,10 @@ async::Task<kx_common::Result<T>> get_result(Venue venue, const http::HttpClient
                                              http::QueryPairs query) {
   async::SpanScope span(co_await async::current_context(), kx_common::log::Level::Debug,
                         venue.target, "get_result");
-  std::string url = client.resolve(http::join_url(base_url, path));
-  span.record({"url", url});
   const Credentials credentials = Credentials::none();
   kx_common::Result<std::string> text = co_await detail::exchange(
-      venue, client, detail::get_request(client, std::move(url), std::move(query), credentials),
+      venue, client,
+      detail::get_request(client, span, base_url, path, std::move(query), credentials),
       credentials);
   if (!text.ok()) co_return std::move(text).error();
   kx_common::Result<BybitResponse<T>> envelope =
@@ -169,11 +170,10 @@ async::Task<kx_common::Result<std::vector<T>>> get_json_lines(Venue venue,
                                                              std::string_view api_key) {
   async::SpanScope span(co_await async::current_context(), kx_common::log::Level::Debug,
                         venue.target, "get_json_lines");
-  std::string url = client.resolve(http::join_url(base_url, path));
-  span.record({"url", url});
   const Credentials credentials = Credentials::basic_user(api_key);
   kx_common::Result<std::string> text = co_await detail::exchange(
-      venue, client, detail::get_request(client, std::move(url), std::move(query), credentials),
+      venue, client,
+      detail::get_request(client, span, base_url, path, std::move(query), credentials),
       credentials);
   if (!text.ok()) co_return std::move(text).error();
   std::vector<T> records;

@@ -111,6 +111,26 @@ std::string_view parse_float_text(std::string_view text, double& out) {
   return {};
 }
 
+kx_common::DataError invalid_named_value(std::string_view lead, std::string_view field,
+                                         std::string_view text, std::string_view reason) {
+  std::string message(lead);
+  message += "invalid ";
+  message += field;
+  message += " '";
+  message += text;
+  message += "': ";
+  message += reason;
+  return kx_common::DataError::data(std::move(message));
+}
+
+kx_common::Result<double> parse_named_float(std::string_view lead, std::string_view field,
+                                            std::string_view text) {
+  double value = 0.0;
+  const std::string_view reason = parse_float_text(text, value);
+  if (reason.empty()) return value;
+  return invalid_named_value(lead, field, text, reason);
+}
+
 kx_common::Status parse_indexed_members(std::string_view prefix, size_t index,
                                         std::initializer_list<FloatMember> members) {
   for (const FloatMember& member : members) {

@@ -16,6 +16,14 @@ namespace kx_connectors {
 // read as infinity, those below it as zero.
 std::string_view parse_float_text(std::string_view text, double& out);
 
+// DataError::Data "{lead}invalid {field} '{text}': {reason}" for a value that did not parse.
+kx_common::DataError invalid_named_value(std::string_view lead, std::string_view field,
+                                         std::string_view text, std::string_view reason);
+
+// One named float text (parse_float_text), failing with invalid_named_value.
+kx_common::Result<double> parse_named_float(std::string_view lead, std::string_view field,
+                                            std::string_view text);
+
 // One price-like member of a venue record: its field name in messages, its text, its target.
 struct FloatMember {
   std::string_view field;

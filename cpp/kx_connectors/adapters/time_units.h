@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "kx_common/civil.h"
 #include "kx_common/numbers.h"
 
 namespace kx_connectors {
@@ -10,21 +11,17 @@ namespace kx_connectors {
 inline constexpr int64_t kNanosPerMilli = 1'000'000;
 inline constexpr int64_t kNanosPerSecond = 1'000'000'000;
 
-// The quotient rounded toward negative infinity: venues get -1 ms for -1 ns, not 0.
-constexpr int64_t floor_div(int64_t value, int64_t divisor) {
-  const int64_t quotient = value / divisor;
-  return (value % divisor != 0 && (value < 0) != (divisor < 0)) ? quotient - 1 : quotient;
-}
-
 // A venue time in `unit` nanoseconds as nanoseconds; none when that leaves the 64-bit range.
 inline std::optional<int64_t> to_nanos(int64_t value, int64_t unit) {
   return kx_common::checked_mul(value, unit);
 }
 
-// Millisecond bounds of a request: the range start floored, and the exclusive range end sent as
-// an inclusive bound (the last whole millisecond before it). floor(INT64_MIN / 1e6) lies far
-// above INT64_MIN, so subtracting one cannot overflow.
-constexpr int64_t start_millis(int64_t start) { return floor_div(start, kNanosPerMilli); }
-constexpr int64_t inclusive_end_millis(int64_t end) { return floor_div(end, kNanosPerMilli) - 1; }
+// Millisecond bounds of a request: the range start floored (venues get -1 ms for -1 ns, not 0),
+// and the exclusive range end sent as an inclusive bound (the last whole millisecond before it).
+// floor(INT64_MIN / 1e6) lies far above INT64_MIN, so subtracting one cannot overflow.
+inline int64_t start_millis(int64_t start) { return kx_common::floor_div(start, kNanosPerMilli); }
+inline int64_t inclusive_end_millis(int64_t end) {
+  return kx_common::floor_div(end, kNanosPerMilli) - 1;
+}
 
 }  // namespace kx_connectors

@@ -13,6 +13,7 @@ namespace kx_connectors {
 using kx_common::BarInterval;
 using kx_common::Result;
 using kx_common::TimeRange;
+using kx_common::floor_div;
 
 namespace {
 

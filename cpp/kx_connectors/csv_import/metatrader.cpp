@@ -104,15 +104,7 @@ Result<int64_t> line_timestamp(std::string_view date_field, std::string_view tim
 
 Result<double> parse_float_field(std::string_view field, std::string_view name,
                                  size_t line_index) {
-  const std::string_view text = trim(field);
-  double value = 0.0;
-  const std::string_view reason = parse_float_text(text, value);
-  if (!reason.empty()) {
-    return DataError::data("line " + std::to_string(line_index + 1) + ": invalid " +
-                           std::string(name) + " '" + std::string(text) + "': " +
-                           std::string(reason));
-  }
-  return value;
+  return parse_named_float("line " + std::to_string(line_index + 1) + ": ", name, trim(field));
 }
 
 Result<std::vector<std::shared_ptr<arrow::RecordBatch>>> parse_metatrader(std::string_view text,

@@ -45,8 +45,7 @@ Result<double> parse_price(std::string_view text) {
   int64_t units = 0;
   const std::string_view reason = parse_integer_text(text, units);
   if (!reason.empty()) {
-    return DataError::data("databento invalid price '" + std::string(text) +
-                           "': " + std::string(reason));
+    return invalid_named_value("databento ", "price", text, reason);
   }
   return static_cast<double>(units) / 1e9;
 }
@@ -61,11 +60,7 @@ Result<RecordBatchPtr> parse_ohlcv(const std::vector<DbOhlcv>& records) {
     KX_ASSIGN_OR_RETURN(row.high, parse_price(record.high));
     KX_ASSIGN_OR_RETURN(row.low, parse_price(record.low));
     KX_ASSIGN_OR_RETURN(row.close, parse_price(record.close));
-    const std::string_view reason = parse_float_text(record.volume, row.volume);
-    if (!reason.empty()) {
-      return DataError::data("databento invalid volume '" + record.volume +
-                             "': " + std::string(reason));
-    }
+    KX_ASSIGN_OR_RETURN(row.volume, parse_named_float("databento ", "volume", record.volume));
     row.timestamp = header->ts_event;
     row.symbol_id = header->instrument_id;
     row.vwap = (row.high + row.low + row.close) / 3.0;

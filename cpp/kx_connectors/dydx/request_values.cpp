@@ -6,6 +6,7 @@
 #include "kx_common/civil.h"
 #include "kx_common/rfc3339.h"
 #include "kx_connectors/adapters/interval_refusal.h"
+#include "kx_connectors/adapters/number_text.h"
 
 namespace kx_connectors::dydx {
 
@@ -71,8 +72,7 @@ kx_common::Result<int64_t> parse_timestamp(std::string_view text) {
   std::optional<int64_t> nanos;
   const std::string_view reason = kx_common::parse_rfc3339_reason(text, nanos);
   if (!reason.empty()) {
-    return kx_common::DataError::data("dydx invalid timestamp '" + std::string(text) +
-                                      "': " + std::string(reason));
+    return invalid_named_value("dydx ", "timestamp", text, reason);
   }
   if (!nanos) {
     return kx_common::DataError::data("timestamp overflow for '" + std::string(text) + "'");

@@ -63,14 +63,8 @@ Result<RecordBatchPtr> parse_trades(std::string_view symbol, const std::vector<H
     const std::optional<int64_t> timestamp = to_nanos(trade.time, kNanosPerMilli);
     if (!timestamp) return DataError::data("timestamp overflow");
     TradeRow row;
-    std::string_view reason = parse_float_text(trade.px, row.price);
-    if (!reason.empty()) {
-      return DataError::data("invalid price '" + trade.px + "': " + std::string(reason));
-    }
-    reason = parse_float_text(trade.sz, row.quantity);
-    if (!reason.empty()) {
-      return DataError::data("invalid size '" + trade.sz + "': " + std::string(reason));
-    }
+    KX_ASSIGN_OR_RETURN(row.price, parse_named_float("", "price", trade.px));
+    KX_ASSIGN_OR_RETURN(row.quantity, parse_named_float("", "size", trade.sz));
     row.timestamp = *timestamp;
     row.received_at = *timestamp;
     row.side = trade.side == "B" ? kSideBuy : kSideSell;
@@ -87,18 +81,11 @@ Result<RecordBatchPtr> parse_funding(std::string_view coin,
   for (const HlFundingEntry& entry : entries) {
     const std::optional<int64_t> timestamp = to_nanos(entry.time, kNanosPerMilli);
     if (!timestamp) return DataError::data("funding timestamp overflow");
-    double rate = 0.0;
-    std::string_view reason = parse_float_text(entry.funding_rate, rate);
-    if (!reason.empty()) {
-      return DataError::data("invalid funding_rate '" + entry.funding_rate +
-                             "': " + std::string(reason));
-    }
+    KX_ASSIGN_OR_RETURN(const double rate,
+                        parse_named_float("", "funding_rate", entry.funding_rate));
     std::optional<double> premium;
     if (entry.premium) {
-      reason = parse_float_text(*entry.premium, premium.emplace());
-      if (!reason.empty()) {
-        return DataError::data("invalid premium '" + *entry.premium + "': " + std::string(reason));
-      }
+      KX_ASSIGN_OR_RETURN(premium, parse_named_float("", "premium", *entry.premium));
     }
     rows.append(*timestamp, rate, premium);
   }

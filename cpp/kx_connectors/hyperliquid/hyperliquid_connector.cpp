@@ -19,10 +19,6 @@ namespace {
 
 constexpr Venue kVenue{"hyperliquid", "kx_connectors::hyperliquid"};
 
-// The venue's end bound is inclusive: the last millisecond before the exclusive end.
-int64_t start_ms(const TimeRange& range) { return floor_div(range.start, kNanosPerMilli); }
-int64_t end_ms(const TimeRange& range) { return floor_div(range.end, kNanosPerMilli) - 1; }
-
 }  // namespace
 
 HyperliquidConnector::HyperliquidConnector() : base_url_("https://api.hyperliquid.xyz") {}
@@ -41,7 +37,8 @@ async::Task<Result<RecordBatchPtr>> HyperliquidConnector::fetch_bars(std::string
   Result<std::string> venue_interval = hyperliquid::candle_interval(interval);
   if (!venue_interval.ok()) co_return std::move(venue_interval).error();
   kx_common::json::Value body =
-      hyperliquid::candle_snapshot_body(coin, *venue_interval, start_ms(range), end_ms(range));
+      hyperliquid::candle_snapshot_body(coin, *venue_interval, start_millis(range.start),
+                                        inclusive_end_millis(range.end));
   Result<std::vector<hyperliquid::HlCandle>> candles =
       co_await post_info<std::vector<hyperliquid::HlCandle>>(kVenue, client_, base_url_,
                                                              std::move(body));
@@ -58,7 +55,7 @@ async::Task<Result<RecordBatchPtr>> HyperliquidConnector::fetch_trades(std::stri
   async::SpanScope span(context, trades_span(kVenue, symbol, range));
   // The venue serves recent trades from a start time; the range's end is not sent.
   kx_common::json::Value body =
-      hyperliquid::recent_trades_body(hyperliquid::coin(symbol), start_ms(range));
+      hyperliquid::recent_trades_body(hyperliquid::coin(symbol), start_millis(range.start));
   Result<std::vector<hyperliquid::HlTrade>> trades =
       co_await post_info<std::vector<hyperliquid::HlTrade>>(kVenue, client_, base_url_,
                                                             std::move(body));
@@ -75,7 +72,8 @@ async::Task<Result<std::optional<RecordBatchPtr>>> HyperliquidConnector::fetch_f
   async::SpanScope span(context, funding_span(kVenue, symbol, range));
   const std::string_view coin = hyperliquid::coin(symbol);
   kx_common::json::Value body =
-      hyperliquid::funding_history_body(coin, start_ms(range), end_ms(range));
+      hyperliquid::funding_history_body(coin, start_millis(range.start),
+                                        inclusive_end_millis(range.end));
   Result<std::vector<hyperliquid::HlFundingEntry>> entries =
       co_await post_info<std::vector<hyperliquid::HlFundingEntry>>(kVenue, client_, base_url_,
                                                                    std::move(body));

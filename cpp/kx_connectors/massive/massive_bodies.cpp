@@ -22,8 +22,8 @@ Result<std::string> aggs_path(std::string_view symbol, const TimeRange& range,
   KX_ASSIGN_OR_RETURN(std::string ticker, http::path_segment(kVenue.name, symbol));
   auto [multiplier, timespan] = multiplier_timespan(interval);
   return "/v2/aggs/ticker/" + ticker + "/range/" + multiplier + "/" + timespan + "/" +
-         std::to_string(floor_div(range.start, kNanosPerMilli)) + "/" +
-         std::to_string(floor_div(range.end, kNanosPerMilli));
+         std::to_string(kx_common::floor_div(range.start, kNanosPerMilli)) + "/" +
+         std::to_string(kx_common::floor_div(range.end, kNanosPerMilli));
 }
 
 }  // namespace
