@@ -24,9 +24,7 @@ PyObject* decoded_json(PyObject* self, void (*serialize)(std::string&, const Rec
                        Record RunOutput::*field) {
   return guarded([&]() -> PyObject* {
     auto result = BacktestResultClass::borrow_self(self);
-    std::string text;
-    serialize(text, (*result).*field);
-    return json_loads(std::move(text)).release();
+    return serialized_json_loads(serialize, (*result).*field).release();
   });
 }
 

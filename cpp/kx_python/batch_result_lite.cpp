@@ -23,9 +23,7 @@ PyObject* decoded_json(PyObject* self, void (*serialize)(std::string&, const Rec
                        Record BatchResultLite::*field) {
   return guarded([&]() -> PyObject* {
     auto result = BatchResultLiteClass::borrow_self(self);
-    std::string text;
-    serialize(text, (*result).*field);
-    return json_loads(std::move(text)).release();
+    return serialized_json_loads(serialize, (*result).*field).release();
   });
 }
 

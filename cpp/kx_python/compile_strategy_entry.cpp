@@ -11,7 +11,6 @@
 #include "kx_python/entry_points.h"
 #include "kx_python/entry_support.h"
 #include "kx_python/python_values.h"
-#include "kx_strategy/strategy_def.h"
 
 namespace kx_python {
 
@@ -46,9 +45,7 @@ PyObject* compile_strategy_json(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!extract_call_arguments(kSignature, args, kwargs, slots)) return nullptr;
     std::string strategy_json;
     if (!convert_text_arguments(kSignature, slots, {&strategy_json})) return nullptr;
-    auto definition = parsed_or_raise(kx_strategy::parse_json_strategy_def(strategy_json));
-    if (!definition) return nullptr;
-    auto compiled = compile_or_raise(*definition);
+    auto compiled = parse_and_compile_strategy(strategy_json);
     if (!compiled) return nullptr;
     return new_str(summary_text(*compiled)).release();
   });

@@ -41,4 +41,7 @@ std::optional<T> value_or_raise(kx_common::Result<T>&& result) {
 std::optional<kx_strategy::CompiledStrategy> compile_or_raise(
     const kx_strategy::StrategyDef& definition);
 
+// Reads one strategy text and compiles it; nullopt with ValueError set when either fails.
+std::optional<kx_strategy::CompiledStrategy> parse_and_compile_strategy(std::string_view text);
+
 }  // namespace kx_python

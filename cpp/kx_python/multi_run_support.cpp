@@ -16,12 +16,6 @@
 
 namespace kx_python {
 
-std::optional<kx_strategy::CompiledStrategy> parse_and_compile_strategy(std::string_view text) {
-  auto definition = parsed_or_raise(kx_strategy::parse_json_strategy_def(text));
-  if (!definition) return std::nullopt;
-  return compile_or_raise(*definition);
-}
-
 std::optional<std::vector<kx_strategy::CompiledStrategy>> compile_strategy_list(
     const std::vector<std::string>& texts) {
   std::vector<kx_strategy::CompiledStrategy> strategies;

@@ -22,9 +22,6 @@
 
 namespace kx_python {
 
-// Reads one strategy text and compiles it; nullopt with ValueError set when either fails.
-std::optional<kx_strategy::CompiledStrategy> parse_and_compile_strategy(std::string_view text);
-
 // Every text compiled, in list order; the first failure ends the walk with its error set.
 std::optional<std::vector<kx_strategy::CompiledStrategy>> compile_strategy_list(
     const std::vector<std::string>& texts);

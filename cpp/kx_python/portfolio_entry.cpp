@@ -14,7 +14,6 @@
 #include "kx_python/entry_support.h"
 #include "kx_python/gil.h"
 #include "kx_python/python_values.h"
-#include "kx_strategy/strategy_def.h"
 
 namespace kx_python {
 
@@ -30,9 +29,7 @@ std::optional<portfolio_runner::PortfolioInput> read_portfolio_input(
     kx_core::PortfolioJson portfolio) {
   portfolio_runner::PortfolioInput input;
   for (const kx_core::StrategySlotJson& slot : portfolio.strategies) {
-    auto definition = parsed_or_raise(kx_strategy::parse_json_strategy_def(slot.strategy_json));
-    if (!definition) return std::nullopt;
-    auto strategy = compile_or_raise(*definition);
+    auto strategy = parse_and_compile_strategy(slot.strategy_json);
     if (!strategy) return std::nullopt;
     input.slots.push_back({slot.name, std::move(*strategy), slot.weight});
   }

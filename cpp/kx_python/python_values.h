@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "kx_python/py_ref.h"
 
@@ -21,6 +22,14 @@ PyRef call_with_one_str(PyObject* callable, std::string text, PyObject* kwargs =
 PyRef json_loads_text(PyObject* json_module, std::string text);
 // The same with the `json` module imported (the interpreter's module cache keeps it cheap).
 PyRef json_loads(std::string text);
+// json_loads of the compact text `serialize` writes of `record`.
+template <class Record>
+PyRef serialized_json_loads(void (*serialize)(std::string&, const Record&),
+                            const Record& record) {
+  std::string text;
+  serialize(text, record);
+  return json_loads(std::move(text));
+}
 
 bool dict_set_str_int(PyObject* dict, std::string_view key, uint64_t value);
 // Stores `value` under `key` and consumes the caller's reference to `value`, whether the store

@@ -11,7 +11,6 @@
 #include "kx_python/entry_points.h"
 #include "kx_python/entry_support.h"
 #include "kx_python/gil.h"
-#include "kx_strategy/strategy_def.h"
 
 namespace kx_python {
 
@@ -34,9 +33,7 @@ PyObject* py_replay(PyObject*, PyObject* args, PyObject* kwargs) {
     // The manifest is read first, so its fault is the one reported when both texts are faulty.
     auto manifest = parsed_or_raise(kx_core::parse_json_run_manifest(manifest_json));
     if (!manifest) return nullptr;
-    auto definition = parsed_or_raise(kx_strategy::parse_json_strategy_def(strategy_json));
-    if (!definition) return nullptr;
-    auto strategy = compile_or_raise(*definition);
+    auto strategy = parse_and_compile_strategy(strategy_json);
     if (!strategy) return nullptr;
     std::shared_ptr<const kx_data::StoreBackend> backend = (*store)->store;
     auto output = without_gil(

@@ -63,9 +63,7 @@ PyObject* run_research_tool(const Signature& signature, const ResearchTool<Confi
       without_gil([&] { return tool.driver(*strategy, *tool_config, *config, *backend); });
   auto record = value_or_raise(std::move(outcome));
   if (!record) return nullptr;
-  std::string text;
-  tool.serialize(text, *record);
-  return json_loads(std::move(text)).release();
+  return serialized_json_loads(tool.serialize, *record).release();
 }
 
 constexpr std::string_view kWalkForwardParameters[] = {"strategy_json", "wf_config_json",

@@ -52,9 +52,7 @@ PyObject* py_run_stochastic(PyObject*, PyObject* args, PyObject* kwargs) {
     std::optional<std::vector<std::vector<double>>> paths = std::move(summary->paths);
     summary->paths.reset();
 
-    std::string text;
-    kx_research::stochastic_result_serialize(text, *summary);
-    PyRef dict = json_loads(std::move(text));
+    PyRef dict = serialized_json_loads(&kx_research::stochastic_result_serialize, *summary);
     if (!dict) return nullptr;
     if (!set_stored_paths(dict.get(), paths)) return nullptr;
     return dict.release();
