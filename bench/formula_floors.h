@@ -51,7 +51,7 @@ inline FloorArray sma_floor(std::span<const double> x, uint64_t w) {
 inline FloorArray ema_floor(std::span<const double> x, double span) {
   kx_common::FloatList out(x.size());
   if (x.empty()) return std::move(out).to_array();
-  const double alpha = 2.0 / (span + 1.0);
+  const double alpha = kx_expr::indicators::ema_factor(span);
   const double keep = 1.0 - alpha;
   double state = x[0];
   out[0] = state;
@@ -141,7 +141,9 @@ inline MacdFloor macd_floor(std::span<const double> x, uint64_t fast, uint64_t s
     return {std::move(line).to_array(), std::move(smoothed).to_array(),
             std::move(hist).to_array()};
   }
-  const auto factor = [](uint64_t w) { return 2.0 / (static_cast<double>(w) + 1.0); };
+  const auto factor = [](uint64_t w) {
+    return kx_expr::indicators::ema_factor(static_cast<double>(w));
+  };
   const double fast_alpha = factor(fast);
   const double slow_alpha = factor(slow);
   const double signal_alpha = factor(signal);

@@ -9,6 +9,7 @@
 #include "kx_common/arrow_util.h"
 #include "kx_common/column_pool.h"
 #include "kx_expr/evaluator/arithmetic.h"
+#include "kx_expr/evaluator/bit_packing.h"
 #include "kx_expr/float_input.h"
 
 namespace kx_expr {
@@ -17,29 +18,14 @@ namespace {
 using kx_common::DataError;
 using kx_common::Result;
 
-// Packs eight comparisons per byte; the loop body has no branch, so it vectorises.
+// Eight comparisons per byte.
 template <typename Compare>
 void collect_mask(const double* left, const double* right, int64_t start, int64_t end,
                   uint8_t* out, Compare compare) {
   if (end <= start) return;
-  const int64_t count = end - start;
   const double* l = left + start;
   const double* r = right + start;
-  const int64_t whole = count / 8;
-  for (int64_t byte = 0; byte < whole; ++byte) {
-    uint8_t bits = 0;
-    for (int k = 0; k < 8; ++k) {
-      bits |= static_cast<uint8_t>(compare(l[byte * 8 + k], r[byte * 8 + k])) << k;
-    }
-    out[byte] = bits;
-  }
-  if (whole * 8 < count) {
-    uint8_t bits = 0;
-    for (int64_t k = 0; whole * 8 + k < count; ++k) {
-      bits |= static_cast<uint8_t>(compare(l[whole * 8 + k], r[whole * 8 + k])) << k;
-    }
-    out[whole] = bits;
-  }
+  pack_bits(out, end - start, [&](int64_t row) { return compare(l[row], r[row]); });
 }
 
 kx_common::Status check_lengths(int64_t left, int64_t right) {

@@ -6,6 +6,7 @@
 #include "kx_common/branchless.h"
 #include "kx_common/vector_clones.h"
 #include "kx_expr/evaluator/array_build.h"
+#include "kx_expr/evaluator/bit_packing.h"
 #include "kx_expr/series/column_view.h"
 
 namespace kx_expr {
@@ -47,24 +48,6 @@ inline void combine(const Operand& left, const Operand& right, double* out, int6
     const double* l = left.values;
     const double* r = right.values;
     for (int64_t k = 0; k < rows; ++k) out[k] = f(l[k], r[k]);
-  }
-}
-
-// Eight rows per byte, lowest row in the lowest bit, as the column comparisons pack them.
-template <typename Bit>
-inline void pack_bits(uint8_t* out, int64_t rows, Bit bit) {
-  const int64_t whole = rows / 8;
-  for (int64_t byte = 0; byte < whole; ++byte) {
-    uint8_t bits = 0;
-    for (int k = 0; k < 8; ++k) bits |= static_cast<uint8_t>(bit(byte * 8 + k) << k);
-    out[byte] = bits;
-  }
-  if (whole * 8 < rows) {
-    uint8_t bits = 0;
-    for (int64_t k = 0; whole * 8 + k < rows; ++k) {
-      bits |= static_cast<uint8_t>(bit(whole * 8 + k) << k);
-    }
-    out[whole] = bits;
   }
 }
 

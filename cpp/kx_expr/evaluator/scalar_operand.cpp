@@ -2,6 +2,7 @@
 
 #include "kx_expr/evaluator/arithmetic.h"
 #include "kx_expr/evaluator/array_build.h"
+#include "kx_expr/evaluator/bit_packing.h"
 #include "kx_expr/evaluator/comparison.h"
 #include "kx_expr/float_input.h"
 
@@ -24,22 +25,9 @@ void combine_with(const double* column, double scalar, bool scalar_first, double
 template <typename Compare>
 void compare_with(const double* column, double scalar, bool scalar_first, uint8_t* out,
                   int64_t length, Compare compare) {
-  const auto bit = [&](int64_t row) {
+  pack_bits(out, length, [&](int64_t row) {
     return scalar_first ? compare(scalar, column[row]) : compare(column[row], scalar);
-  };
-  const int64_t whole = length / 8;
-  for (int64_t byte = 0; byte < whole; ++byte) {
-    uint8_t bits = 0;
-    for (int k = 0; k < 8; ++k) bits |= static_cast<uint8_t>(bit(byte * 8 + k)) << k;
-    out[byte] = bits;
-  }
-  if (whole * 8 < length) {
-    uint8_t bits = 0;
-    for (int64_t k = 0; whole * 8 + k < length; ++k) {
-      bits |= static_cast<uint8_t>(bit(whole * 8 + k)) << k;
-    }
-    out[whole] = bits;
-  }
+  });
 }
 
 OperatorResult arithmetic_with(ArithmeticOp op, const std::shared_ptr<arrow::Array>& column,

@@ -7,7 +7,6 @@
 #include "kx_common/numbers.h"
 #include "kx_common/vector_clones.h"
 #include "kx_expr/indicators/float_list.h"
-#include "kx_expr/indicators/widest_vectors.h"
 #include "kx_expr/indicators/window_sums.h"
 
 namespace kx_expr::indicators {

@@ -47,10 +47,11 @@ void simple_atr_into(std::span<const double> high, std::span<const double> low,
 // The same from the true range series `tr` (as long as out).
 void simple_atr_of_true_range_into(std::span<const double> tr, uint64_t w, std::span<double> out);
 
-// Exponential mean with factor 2 / (w + 1), seeded by the first non-NaN value, no warm-up;
-// NaN rows stay NaN and leave the state alone. w = 0 gives all NaN.
 // The factor of an exponential mean over w rows: 2 / (w + 1).
 inline double ema_factor(double w) { return 2.0 / (w + 1.0); }
+
+// Exponential mean with factor 2 / (w + 1), seeded by the first non-NaN value, no warm-up;
+// NaN rows stay NaN and leave the state alone. w = 0 gives all NaN.
 std::vector<double> ema_series(std::span<const double> x, uint64_t w);
 void ema_into(std::span<const double> x, uint64_t w, std::span<double> out);
 // The same with any factor `alpha` (1 - alpha keeps the state); out may be x.

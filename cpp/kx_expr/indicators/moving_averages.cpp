@@ -32,7 +32,6 @@ FloatList wma_of(std::span<const double> x, uint64_t w) {
   return out;
 }
 
-
 }  // namespace
 
 ArrayResult eval_wma(InputArrays inputs, size_t input_count, uint64_t window) {
@@ -41,7 +40,7 @@ ArrayResult eval_wma(InputArrays inputs, size_t input_count, uint64_t window) {
 }
 
 ArrayResult eval_dema_shared(InputArrays inputs, size_t input_count, uint64_t period,
-                      SharedSeries* shared) {
+                             SharedSeries* shared) {
   KX_ASSIGN_OR_RETURN(auto in, open_kernel_inputs("dema", 1, inputs, input_count));
   const SharedColumn e1 = shared_ema(shared, inputs[0].get(), in[0], period);
   const SharedColumn e2 = shared_ema(shared, e1.array.get(), e1.values, period);
@@ -57,7 +56,7 @@ ArrayResult eval_dema_shared(InputArrays inputs, size_t input_count, uint64_t pe
 }
 
 ArrayResult eval_tema_shared(InputArrays inputs, size_t input_count, uint64_t period,
-                      SharedSeries* shared) {
+                             SharedSeries* shared) {
   KX_ASSIGN_OR_RETURN(auto in, open_kernel_inputs("tema", 1, inputs, input_count));
   const SharedColumn e1 = shared_ema(shared, inputs[0].get(), in[0], period);
   const SharedColumn e2 = shared_ema(shared, e1.array.get(), e1.values, period);

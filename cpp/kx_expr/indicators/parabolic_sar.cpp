@@ -1,15 +1,15 @@
 #include <cmath>
 #include <limits>
 
+#include "kx_expr/indicators/building_blocks.h"
 #include "kx_expr/indicators/trend.h"
 
 namespace kx_expr::indicators {
 
 namespace {
 
-// The smaller or larger operand; a NaN operand is passed over.
+// The smaller operand; a NaN operand is passed over (the larger: max_passing_nan).
 double min_passing_nan(double a, double b) { return (b < a || std::isnan(a)) ? b : a; }
-double max_passing_nan(double a, double b) { return (b > a || std::isnan(a)) ? b : a; }
 
 }  // namespace
 
