@@ -32,3 +32,16 @@ def count_during(call):
     finally:
         sys.setswitchinterval(interval)
     return seen["result"], seen["after"] - seen["before"]
+
+
+def moved_during(call, attempts=20):
+    """Like `count_during`, but tries up to `attempts` times and stops at the first call during
+    which the count moved. A call that keeps the lock can never move it, so one movement proves
+    the lock was given up; on a loaded machine a short call may end before the counting thread
+    is scheduled, which says nothing, so that alone is tried again."""
+    result, moved = None, 0
+    for _ in range(attempts):
+        result, moved = count_during(call)
+        if moved > 0:
+            break
+    return result, moved

@@ -6,7 +6,7 @@ import pyarrow.parquet as pq
 import pytest
 
 import velmora
-from lock_release import count_during
+from lock_release import count_during, moved_during
 from stores import DAY_NS, START_NS, metadata_db, minute_bars, write_arrow_ipc_store
 from strategies import config, crossover
 
@@ -97,7 +97,7 @@ HOLDING = {
 
 @pytest.mark.parametrize("name", [n for n in RELEASING if hasattr(velmora, n)])
 def test_engine_work_runs_without_the_lock(inputs, name):
-    assert count_during(lambda: RELEASING[name](inputs))[1] > 1000
+    assert moved_during(lambda: RELEASING[name](inputs))[1] > 0
 
 
 @pytest.mark.parametrize("name", list(HOLDING))

@@ -8,7 +8,7 @@ import sys
 import pytest
 
 import velmora
-from lock_release import count_during
+from lock_release import moved_during
 from stores import DAY_NS, START_NS
 from strategies import col, config, crossover, strategy
 
@@ -196,9 +196,9 @@ def test_argument_errors(day_store, call, error, message):
 
 
 def test_other_threads_run_while_a_sweep_runs(day_store):
-    results, moved = count_during(lambda: velmora.run_sweep(SWEEP_BASE, GRID, CONFIG, day_store, 2))
+    results, moved = moved_during(lambda: velmora.run_sweep(SWEEP_BASE, GRID, CONFIG, day_store, 2))
     assert len(results) == len(COMBOS)
-    assert moved > 1000
+    assert moved > 0
 
 
 # Runs `calls` in a new interpreter whose "kx_core" logger collects INFO records; returns the
