@@ -1,6 +1,7 @@
 """run_batch_lite, run_sweep_lite and BatchResultLite through the real module and store."""
 
 import json
+import re
 
 import pytest
 
@@ -43,6 +44,27 @@ def test_lite_figures_equal_the_full_run(day_store):
     assert lite.final_equity == full.equity_curve.to_pylist()[-1]
     assert lite.trade_count == full.trade_count
     assert lite.metrics["alpha"] == full.metrics["alpha"]
+
+
+def test_total_return_counts_the_first_day(day_store):
+    # One day of bars: the lite daily series starts from the capital, as the full run's curve
+    # does (no order fills on the first bar).
+    (lite,) = velmora.run_batch_lite([crossover()], CONFIG, day_store)
+    full = velmora.run(crossover(), CONFIG, day_store)
+    assert full.equity_curve.to_pylist()[0] == 100_000.0
+    assert full.metrics["total_return"] != 0.0
+    assert lite.metrics["total_return"] == full.metrics["total_return"]
+
+
+def test_a_zero_length_interval_is_refused_as_by_the_full_run(day_store):
+    zero = config([1, 2], START_NS, END_NS, bar_interval={"Minutes": 0})
+    message = "data error: signal interval has zero length: bar_interval Minutes(0)"
+    with pytest.raises(ValueError, match=re.escape(message)):
+        velmora.run(crossover(), zero, day_store)
+    with pytest.raises(ValueError, match=re.escape(message)):
+        velmora.run_batch_lite([crossover()], zero, day_store)
+    with pytest.raises(ValueError, match=re.escape(message)):
+        velmora.run_sweep_lite(crossover(), GRID, zero, day_store)
 
 
 def test_dicts_are_new_on_every_access_and_attributes_cannot_be_set(day_store):

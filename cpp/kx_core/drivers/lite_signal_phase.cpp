@@ -25,6 +25,7 @@ std::shared_ptr<kx_expr::EvalCache> evaluation_cache_of(const kx_expr::SignalEva
 
 kx_common::Result<LiteGrid> prepare_lite_grid(const BacktestConfig& config,
                                               const AlignedBars& aligned) {
+  KX_TRY(check_signal_interval(config));
   LiteGrid grid;
   const int64_t step_ns = grid_step_ns(aligned.timestamps);
   const int64_t signal_ns = signal_interval_ns(config);

@@ -50,6 +50,10 @@ kx_common::Result<kx_analytics::PerformanceMetrics> lite_metrics(
       daily.push_back(simulation.final_equity);
       days.push_back(last);
     }
+    // The series starts from the capital before the first bar, so that the first day's profit
+    // counts, as it does in the full run's curve.
+    daily.insert(daily.begin(), config.initial_capital);
+    days.insert(days.begin(), bars.timestamps.front());
   }
   constexpr double kSecondsPerDay = 86'400.0;
   KX_ASSIGN_OR_RETURN(kx_analytics::PerformanceMetrics metrics,
@@ -58,8 +62,11 @@ kx_common::Result<kx_analytics::PerformanceMetrics> lite_metrics(
                           config.risk_free_rate));
   const std::vector<double> benchmark = kx_analytics::equal_weight_benchmark_returns(
       benchmark_closes(bars.bars, symbols), bars.timestamps);
+  // Regressed on the returns between days' closes, as in the full run; the metrics refuse an
+  // empty series, so the capital is there to skip.
+  const std::span<const double> day_closes = std::span<const double>(daily).subspan(1);
   const kx_analytics::AlphaBeta regression = kx_analytics::regress_alpha_beta(
-      equity_returns(daily), benchmark, config.trading_days_per_year);
+      equity_returns(day_closes), benchmark, config.trading_days_per_year);
   metrics.alpha = regression.alpha;
   metrics.beta = regression.beta;
   metrics.tstat_alpha = regression.tstat_alpha;

@@ -27,8 +27,9 @@ kx_common::Result<LiteSimulation> simulate_lite(const BacktestConfig& config,
                                                 Warnings& warnings);
 
 // The metrics of the simulation's daily equity (its final equity as the value of the last
-// bar's day), alpha and beta against the equal-weight benchmark of the symbols' closes in
-// `bars`, and the simulation's own drawdown, a fraction >= 0 over every bar.
+// bar's day) preceded by the initial capital, stamped with the first bar; alpha and beta of the
+// returns between days against the equal-weight benchmark of the symbols' closes in `bars`, and
+// the simulation's own drawdown, a fraction >= 0 over every bar.
 kx_common::Result<kx_analytics::PerformanceMetrics> lite_metrics(const BacktestConfig& config,
                                                                  LiteSimulation& simulation,
                                                                  const AlignedBars& bars,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 #include <unordered_map>
 
 namespace kx_core {
@@ -22,6 +23,15 @@ int64_t load_interval_ns(const BacktestConfig& config) {
 
 int64_t signal_interval_ns(const BacktestConfig& config) {
   return interval_length_ns(config.resample_to.value_or(config.bar_interval));
+}
+
+kx_common::Status check_signal_interval(const BacktestConfig& config) {
+  if (signal_interval_ns(config) > 0) return kx_common::ok_status();
+  const bool resampled = config.resample_to.has_value();
+  const BarInterval& interval = resampled ? *config.resample_to : config.bar_interval;
+  return kx_common::DataError::data(std::string("signal interval has zero length: ") +
+                                    (resampled ? "resample_to " : "bar_interval ") +
+                                    interval.debug());
 }
 
 int64_t grid_step_ns(std::span<const int64_t> timestamps) {

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "kx_common/result.h"
 #include "kx_core/config/backtest_config.h"
 
 namespace kx_core {
@@ -23,6 +24,10 @@ int64_t load_interval_ns(const BacktestConfig& config);
 
 // The length of resample_to when set, else of bar_interval.
 int64_t signal_interval_ns(const BacktestConfig& config);
+
+// Refuses a signal interval of zero length, naming the setting it comes from: every phase after
+// the load divides by it (bucket keys, warm-up scaling, output buckets).
+kx_common::Status check_signal_interval(const BacktestConfig& config);
 
 // The grid step: the most frequent positive difference between consecutive timestamps (ties to
 // the smaller), never below one second; one second for fewer than two timestamps. The first

@@ -1,7 +1,6 @@
 // The preparations before phase 3: hybrid-mode coarse bars and extra-timeframe columns.
 
 #include <algorithm>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -16,21 +15,9 @@ namespace kx_core {
 
 namespace {
 
-using kx_common::DataError;
 using kx_common::Result;
 
 constexpr int64_t kOneSecondNs = 1'000'000'000;
-
-// Every later phase divides by the signal interval (bucket keys, warm-up scaling, output
-// buckets), so one of zero length is refused before any of them runs.
-kx_common::Status check_signal_interval(const BacktestConfig& config,
-                                        const RunIntervals& intervals) {
-  if (intervals.signal_interval_ns > 0) return kx_common::ok_status();
-  const bool resampled = config.resample_to.has_value();
-  const BarInterval& interval = resampled ? *config.resample_to : config.bar_interval;
-  return DataError::data(std::string("signal interval has zero length: ") +
-                         (resampled ? "resample_to " : "bar_interval ") + interval.debug());
-}
 
 Result<HybridState> prepare_hybrid(const AlignedBars& aligned,
                                    const std::vector<SymbolId>& symbols,
@@ -59,7 +46,7 @@ RunIntervals compute_run_intervals(const BacktestConfig& config,
 
 Result<TimeframePrep> prepare_timeframes(const BacktestConfig& config, const AlignedBars& aligned,
                                          const RunIntervals& intervals) {
-  KX_TRY(check_signal_interval(config, intervals));
+  KX_TRY(check_signal_interval(config));
   const std::vector<SymbolId> symbols = aligned_symbols(aligned);
   TimeframePrep prep;
   if (intervals.hybrid()) {

@@ -14,6 +14,7 @@
 #include "kx_common/log.h"
 #include "kx_core/drivers/lite_run.h"
 #include "kx_core/pipeline/lite_recorder.h"
+#include "kx_core/pipeline/phases.h"
 #include "kx_core/orchestrator/orchestrator.h"
 #include "kx_core/tests/support/bar_fixtures.h"
 #include "kx_core/tests/support/log_capture.h"
@@ -197,8 +198,11 @@ TEST(LiteRun, FiguresEqualThoseDerivedFromTheFullRun) {
     // Alpha and beta regress the same daily returns on the same benchmark.
     EXPECT_EQ(lite->metrics.alpha, full->metrics.alpha) << c.name;
     EXPECT_EQ(lite->metrics.beta, full->metrics.beta) << c.name;
-    // Every other figure is a function of the daily equity series.
-    const DailySeries daily = daily_last(equity, grid);
+    // Every other figure is a function of the daily equity series, which starts from the
+    // capital before the first bar.
+    DailySeries daily = daily_last(equity, grid);
+    daily.values.insert(daily.values.begin(), config.initial_capital);
+    daily.stamps.insert(daily.stamps.begin(), grid.front());
     auto expected = kx_analytics::compute_performance_metrics_with_rf(
         daily.values, daily.stamps, 86'400.0, config.trading_days_per_year,
         config.risk_free_rate);
@@ -209,6 +213,51 @@ TEST(LiteRun, FiguresEqualThoseDerivedFromTheFullRun) {
     expected->max_drawdown = lite->metrics.max_drawdown;
     EXPECT_EQ(lite->metrics, *expected) << c.name;
     EXPECT_FALSE(lite->metrics.trade_stats.has_value()) << c.name;
+  }
+}
+
+// The first day's profit counts: a run inside one day has a return, and the return of a run over
+// several days is measured from the capital, as the full run measures it.
+TEST(LiteRun, TotalReturnAgreesWithTheFullRun) {
+  struct Case {
+    const char* name;
+    size_t hours;
+    bool bar_loop;
+  };
+  const std::vector<Case> cases = {
+      {"fast kernel, one day", 20, false},
+      {"fast kernel, three days", 3 * 24, false},
+      {"bar loop, one day", 20, true},
+      {"bar loop, three days", 3 * 24, true},
+  };
+  for (const Case& c : cases) {
+    const std::vector<int64_t> grid = steps_from(kDayStart, kHour, c.hours);
+    MapStore store;
+    store.bars[1] = wandering_bars(1, grid, 0.0);
+    BacktestConfig config =
+        config_json(config_text("[1]", grid.front(), grid.back() + kHour, R"({"Hours": 1})"));
+    if (c.bar_loop) {
+      config.execution.orders.stop_loss = StopLossConfig{.stop_pct = 1.0};
+      config.fees.default_fees.taker_fee_bps = 5.0;
+    }
+    ASSERT_EQ(is_fast_path_eligible(config), !c.bar_loop) << c.name;
+    const auto strategy = compile_json(crossover_strategy());
+    auto data = orchestrator::load_and_align(config, store);
+    ASSERT_TRUE(data.ok()) << data.error().display();
+    auto full = orchestrator::run_on_aligned(kx_expr::ExprEvaluator(), strategy, config,
+                                             data->aligned, data->exec_bars, data->symbols,
+                                             data->data_version, {}, {});
+    ASSERT_TRUE(full.ok()) << c.name << ": " << full.error().display();
+    auto lite = lite_run(strategy, config, *data);
+    ASSERT_TRUE(lite.ok()) << c.name << ": " << lite.error().display();
+    ASSERT_GT(full->trade_count(), 0u) << c.name << ": the case should trade";
+    // Flat until the means exist (the slow one needs eight bars), so the full run's curve
+    // starts at the capital.
+    ASSERT_EQ(full->equity_curve->Value(0), config.initial_capital) << c.name;
+    ASSERT_NE(full->metrics.total_return, 0.0) << c.name;
+    EXPECT_EQ(lite->metrics.total_return, full->metrics.total_return) << c.name;
+    EXPECT_EQ(lite->metrics.total_return, lite->final_equity / config.initial_capital - 1.0)
+        << c.name;
   }
 }
 
@@ -365,6 +414,38 @@ TEST(LiteRun, RefusesWhatTheSignalPhaseRefuses) {
   };
   for (const Case& c : cases) {
     auto lite = lite_run(compile_json(c.strategy), config, *data);
+    ASSERT_FALSE(lite.ok()) << c.name;
+    EXPECT_EQ(lite.error().display(), c.error) << c.name;
+  }
+}
+
+TEST(LiteRun, RefusesASignalIntervalOfZeroLengthAsTheFullRunDoes) {
+  const HybridFixture fixture;
+  BacktestConfig zero_bar = fixture.config();
+  zero_bar.bar_interval = BarInterval::minutes(0);
+  BacktestConfig zero_resample = fixture.config();
+  zero_resample.resample_to = BarInterval::seconds(0);
+  struct Case {
+    const char* name;
+    BacktestConfig config;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"bar interval", zero_bar,
+       "data error: signal interval has zero length: bar_interval Minutes(0)"},
+      {"resampling interval", zero_resample,
+       "data error: signal interval has zero length: resample_to Seconds(0)"},
+  };
+  const auto strategy = compile_json(fixture.always_long);
+  for (const Case& c : cases) {
+    auto data = orchestrator::load_and_align(c.config, fixture.store);
+    ASSERT_TRUE(data.ok()) << c.name << ": " << data.error().display();
+    auto full = orchestrator::run_on_aligned(kx_expr::ExprEvaluator(), strategy, c.config,
+                                             data->aligned, data->exec_bars, data->symbols,
+                                             data->data_version, {}, {});
+    ASSERT_FALSE(full.ok()) << c.name;
+    EXPECT_EQ(full.error().display(), c.error) << c.name;
+    auto lite = lite_run(strategy, c.config, *data);
     ASSERT_FALSE(lite.ok()) << c.name;
     EXPECT_EQ(lite.error().display(), c.error) << c.name;
   }
