@@ -95,10 +95,9 @@ def test_rules_record_events_and_unapplied_rules_warn(day_store):
     ]
 
 
-def test_names_repeat_and_the_event_list_shadows_a_slot(day_store):
+def test_the_event_list_shadows_a_slot(day_store):
     _, summaries = velmora.run_portfolio(
-        portfolio([("twin", HOLD, 0.2), ("twin", crossover(), 0.3), ("_risk_events", HOLD, 0.1)]),
-        CONFIG, day_store,
+        portfolio([("twin", crossover(), 0.3), ("_risk_events", HOLD, 0.1)]), CONFIG, day_store,
     )
     assert sorted(summaries) == ["_risk_events", "twin"]
     assert summaries["twin"]["equity_curve"][0] == pytest.approx(30_000.0)
@@ -126,6 +125,10 @@ def test_names_repeat_and_the_event_list_shadows_a_slot(day_store):
         (portfolio([]), CONFIG, "strategy error: portfolio must have at least one strategy"),
         (portfolio([("a", HOLD, 0.5), ("b", HOLD, 0.5001)]), CONFIG,
          "strategy error: strategy weights sum to 1.0001, must be <= 1.0"),
+        # Summaries are keyed by name: a repeated one is refused before any data is read.
+        (portfolio([("twin", HOLD, 0.2), ("other", HOLD, 0.2), ("twin", crossover(), 0.3)]),
+         config([99], START_NS, START_NS + DAY_NS),
+         "strategy error: duplicate strategy name in portfolio: 'twin'"),
         # A slot that does not compile stops the call before a later faulty slot is read.
         (portfolio([("a", strategy(signals={}), 0.5), ("b", "{", 0.5)]), CONFIG,
          "strategy error: strategy must define at least one signal"),

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -37,6 +39,14 @@ kx_common::Status check_slots(const PortfolioInput& input) {
     return kx_common::DataError::strategy("strategy weights sum to " +
                                           kx_common::format_f64_fixed(sum, 4) +
                                           ", must be <= 1.0");
+  }
+  // Summaries are kept by name: a second slot of one name would hide the first.
+  std::unordered_set<std::string_view> names;
+  for (const PortfolioSlot& slot : input.slots) {
+    if (!names.insert(slot.name).second) {
+      return kx_common::DataError::strategy("duplicate strategy name in portfolio: '" +
+                                            slot.name + "'");
+    }
   }
   return {};
 }

@@ -51,7 +51,7 @@ struct PortfolioResult {
   RunOutput combined;
   // Kill-switch events in slot order, then drawdown events in rule order.
   std::vector<RiskEvent> risk_events;
-  // By slot name; a later slot of the same name replaces the earlier one.
+  // By slot name; the runner refuses two slots of one name.
   std::unordered_map<std::string, SlotSummary> summaries;
 };
 

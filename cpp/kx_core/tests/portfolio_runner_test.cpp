@@ -215,7 +215,9 @@ TEST(PortfolioRunner, RefusesEmptyPortfoliosAndOverAllocatedWeightsBeforeReading
            {{0.7, 0.7}, "strategy error: strategy weights sum to 1.4000, must be <= 1.0"},
        }) {
     std::vector<SlotSpec> specs;
-    for (double weight : c.weights) specs.push_back({"s", constant(1.0), weight});
+    for (double weight : c.weights) {
+      specs.push_back({"s" + std::to_string(specs.size()), constant(1.0), weight});
+    }
     auto result = run_portfolio(portfolio(specs), config, empty_store);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().display(), c.error);
@@ -229,7 +231,9 @@ TEST(PortfolioRunner, AcceptsWeightsWithinRoundingOfOneAndBelowOne) {
   for (const auto& weights : std::vector<std::vector<double>>{
            {0.5, 0.5000000005}, {1.0 / 3, 1.0 / 3, 1.0 / 3}, {0.25}}) {
     std::vector<SlotSpec> specs;
-    for (double weight : weights) specs.push_back({"s", constant(0.0), weight});
+    for (double weight : weights) {
+      specs.push_back({"s" + std::to_string(specs.size()), constant(0.0), weight});
+    }
     auto result = run_portfolio(portfolio(specs), config, store);
     ASSERT_TRUE(result.ok()) << result.error().display();
     double sum = 0;
@@ -342,16 +346,17 @@ TEST(PortfolioRunner, KillSwitchAndDrawdownRecordEventsAndChangeNothing) {
   EXPECT_EQ(result->summaries.at("loser").final_capital, 300);
 }
 
-TEST(PortfolioRunner, ALaterSlotOfTheSameNameReplacesTheSummary) {
-  const MapStore store = one_symbol_store();
+// Each slot's summary is kept under its name, so two slots of one name would lose one of them.
+TEST(PortfolioRunner, RefusesTwoSlotsOfOneNameBeforeReadingData) {
+  const MapStore empty_store;
   const BacktestConfig config = config_json(config_text("[1]", kCloses.size(), 1000));
-  auto result = run_portfolio(
-      portfolio({{"twin", constant(0.0), 0.2}, {"twin", below_11_5(), 0.3}}), config, store);
-  ASSERT_TRUE(result.ok()) << result.error().display();
-  ASSERT_EQ(result->summaries.size(), 1u);
-  EXPECT_EQ(result->summaries.at("twin").equity_curve, (std::vector<double>{300, 330, 360, 360}));
-  // Both stay in the combined result.
-  EXPECT_EQ(result->combined.equity_curve->Value(0), 500);
+  auto result = run_portfolio(portfolio({{"twin", constant(0.0), 0.2},
+                                         {"other", constant(0.0), 0.2},
+                                         {"twin", below_11_5(), 0.3}}),
+                              config, empty_store);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().display(), "strategy error: duplicate strategy name in portfolio: 'twin'");
+  EXPECT_TRUE(empty_store.load_calls.empty());
 }
 
 // 180 minute bars reported hourly: the metrics read the curve as hourly points.
