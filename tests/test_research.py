@@ -206,6 +206,35 @@ def sweep_with(**overrides):
     return json.dumps(text)
 
 
+# The universe holds a symbol without bars: a call that read any data would fail on it.
+NO_BARS = config([99], START_NS, START_NS + DAY_NS)
+DECLARED = "; declared parameters: fast, slow"
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda s: velmora.run_sweep(crossover(), '{"fsat": [{"Int64": 2}]}', NO_BARS, s),
+         "strategy error: unknown parameter 'fsat'" + DECLARED),
+        (lambda s: velmora.run_sweep_lite(crossover(), '{"slow": [], "Fast": []}', NO_BARS, s),
+         "strategy error: unknown parameter 'Fast'" + DECLARED),
+        (lambda s: velmora.py_run_sweep_2d(crossover(), sweep_with(x_param="size"), NO_BARS, s),
+         "strategy error: sweep_2d: unknown parameter 'size'" + DECLARED),
+        (lambda s: velmora.py_run_stability(
+            crossover(), STABILITY.replace('"slow"', '"slower"'), NO_BARS, s),
+         "strategy error: stability: unknown parameter 'slower'" + DECLARED),
+        (lambda s: velmora.py_run_walk_forward(
+            crossover(), wf_config(param_grid={"fast": [{"Int64": 3}], "window": []}), NO_BARS,
+            s),
+         "strategy error: walk_forward: unknown parameter 'window'" + DECLARED),
+    ],
+)
+def test_grids_name_declared_parameters_only(week_store, call, message):
+    with pytest.raises(ValueError) as raised:
+        call(week_store)
+    assert str(raised.value) == message
+
+
 @pytest.mark.parametrize(
     "call, message",
     [

@@ -2,6 +2,7 @@
 
 #include "kx_common/log.h"
 #include "kx_core/drivers/apply_combo.h"
+#include "kx_core/drivers/declared_parameters.h"
 #include "kx_core/drivers/driver_pool.h"
 #include "kx_core/drivers/param_grid_combos.h"
 #include "kx_core/pipeline/phase_clock.h"
@@ -30,6 +31,7 @@ kx_common::Result<std::vector<RunOutput>> run_sweep(const kx_strategy::CompiledS
   if (max_parallelism == 0) {
     return kx_common::DataError::strategy("max_parallelism must be greater than zero");
   }
+  KX_TRY(check_declared_parameters(strategy, param_grid));
   std::vector<ParamCombo> combos = param_grid_combos(param_grid);
   KX_INFO(kOrchestratorTarget, "starting parameter sweep",
           {"combos", static_cast<uint64_t>(combos.size())});

@@ -1,6 +1,7 @@
 #include "kx_core/drivers/run_sweep_lite.h"
 
 #include "kx_common/log.h"
+#include "kx_core/drivers/declared_parameters.h"
 #include "kx_core/drivers/driver_pool.h"
 #include "kx_core/drivers/lite_shared_data.h"
 #include "kx_core/drivers/param_grid_combos.h"
@@ -16,6 +17,7 @@ kx_common::Result<std::vector<BatchResultLite>> run_sweep_lite(
   const log::Span span(log::Level::Info, kOrchestratorTarget, "run_sweep_lite");
   const auto entered = span.enter();
   const PhaseClock clock;
+  KX_TRY(check_declared_parameters(strategy, param_grid));
   const uint64_t threads = max_parallelism == 0 ? kDefaultLiteThreads : max_parallelism;
   std::vector<ParamCombo> combos = param_grid_combos(param_grid);
   const auto count = static_cast<uint64_t>(combos.size());

@@ -10,6 +10,7 @@
 #include "kx_core/drivers/param_grid_combos.h"
 #include "kx_core/drivers/run_batch.h"
 #include "kx_core/drivers/run_sweep.h"
+#include "kx_core/drivers/run_sweep_lite.h"
 #include "kx_core/orchestrator/orchestrator.h"
 #include "kx_core/tests/support/log_capture.h"
 #include "kx_core/tests/support/run_comparison.h"
@@ -321,6 +322,43 @@ TEST(RunSweep, LoadErrorsAndPoolErrorsEndTheSweep) {
   EXPECT_EQ(too_wide.error().display(),
             "strategy error: failed to build sweep thread pool: thread count 65537 exceeds the "
             "limit of 65536");
+}
+
+// A grid name the strategy does not declare would give every combination the same run (a period
+// naming it falls back to its default), so both sweeps refuse it before reading any data.
+TEST(Sweeps, RefuseAGridNameTheStrategyDoesNotDeclare) {
+  const auto i = [](int64_t value) { return LiteralValue::int64(value); };
+  const kx_strategy::CompiledStrategy cross = testing::compile_json(crossover("cross", 3, 8));
+  // The window names "span", which it does not declare.
+  const kx_strategy::CompiledStrategy undeclared_window = testing::compile_json(
+      R"({"name": "window", "signals": {"mean": {"RollingMean": [{"Column": "close"}, "span"]}},
+          "position_sizing": {"Literal": {"Float64": 1.0}},
+          "parameters": {}, "constraints": [], "metadata": {}})");
+  struct Case {
+    const char* name;
+    const kx_strategy::CompiledStrategy& strategy;
+    ParamGrid grid;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"misspelt beside a declared name", cross, {{"fsat", {i(2)}}, {"slow", {i(6)}}},
+       "strategy error: unknown parameter 'fsat'; declared parameters: fast, size, slow"},
+      {"even with an empty value list", cross, {{"Size", {}}},
+       "strategy error: unknown parameter 'Size'; declared parameters: fast, size, slow"},
+      {"named by a period but not declared", undeclared_window, {{"span", {i(3), i(5)}}},
+       "strategy error: unknown parameter 'span'; the strategy declares no parameters"},
+  };
+  for (const Case& c : cases) {
+    const MapStore store = three_symbol_store();
+    auto full = orchestrator::run_sweep(c.strategy, c.grid, three_symbol_config(), store, 2);
+    ASSERT_FALSE(full.ok()) << c.name;
+    EXPECT_EQ(full.error().display(), c.error) << c.name;
+    auto lite = orchestrator::run_sweep_lite(c.strategy, c.grid, three_symbol_config(), store, 2);
+    ASSERT_FALSE(lite.ok()) << c.name;
+    EXPECT_EQ(lite.error().display(), c.error) << c.name;
+    EXPECT_TRUE(store.load_calls.empty()) << c.name;
+    EXPECT_TRUE(store.preload_intervals.empty()) << c.name;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "kx_core/drivers/declared_parameters.h"
 #include "kx_core/drivers/run_batch_lite.h"
 #include "kx_research/common/combo_strategies.h"
 #include "kx_research/common/metric_by_name.h"
@@ -37,6 +38,7 @@ kx_common::Result<StabilityResult> stability(const kx_strategy::CompiledStrategy
                                              const kx_data::StoreBackend& store) {
   const kx_core::StabilityConfig& c = stability_config;
   KX_TRY(check_metric_name("stability", c.metric));
+  KX_TRY(kx_core::check_declared_parameter(strategy, c.param_name, "stability"));
   KX_ASSIGN_OR_RETURN(const std::vector<kx_strategy::CompiledStrategy> strategies,
                       stability_strategies(strategy, c.param_name, c.values));
   KX_ASSIGN_OR_RETURN(std::vector<kx_core::BatchResultLite> results,

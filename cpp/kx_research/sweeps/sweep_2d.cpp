@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "kx_core/drivers/declared_parameters.h"
 #include "kx_core/drivers/param_grid_combos.h"
 #include "kx_core/drivers/run_batch_lite.h"
 #include "kx_research/common/combo_strategies.h"
@@ -22,6 +23,7 @@ kx_common::Result<Sweep2dResult> sweep_2d(const kx_strategy::CompiledStrategy& s
                                           c.x_param + "'");
   }
   const kx_core::ParamGrid grid = {{c.x_param, c.x_values}, {c.y_param, c.y_values}};
+  KX_TRY(kx_core::check_declared_parameters(strategy, grid, "sweep_2d"));
   KX_ASSIGN_OR_RETURN(const std::vector<kx_strategy::CompiledStrategy> strategies,
                       combo_strategies(strategy, kx_core::param_grid_combos(grid)));
   KX_ASSIGN_OR_RETURN(std::vector<kx_core::BatchResultLite> results,

@@ -277,5 +277,28 @@ TEST(Stability, EmptyValuesAndRefusals) {
       << refused.error().display();
 }
 
+// A name the strategy does not declare would give every variant the same run; both tools refuse it
+// before any data is read (the store here holds no bars).
+TEST(Sweeps, RefuseAParameterTheStrategyDoesNotDeclare) {
+  const kx_core::testing::MapStore empty_store;
+  const auto config = testing::daily_config(kSwingDays);
+  const auto base = kx_core::testing::compile_json(testing::crossover_strategy());
+  const std::string declared = "; declared parameters: fast, slow";
+  auto x_sweep = sweep_2d(base, sweep_config("slwo", {6}, "fast", {2}), config, empty_store);
+  ASSERT_FALSE(x_sweep.ok());
+  EXPECT_EQ(x_sweep.error().display(),
+            "strategy error: sweep_2d: unknown parameter 'slwo'" + declared);
+  auto y_sweep = sweep_2d(base, sweep_config("slow", {6}, "Fast", {2}), config, empty_store);
+  ASSERT_FALSE(y_sweep.ok());
+  EXPECT_EQ(y_sweep.error().display(),
+            "strategy error: sweep_2d: unknown parameter 'Fast'" + declared);
+  kx_core::StabilityConfig misspelt = stability_config({5, 8});
+  misspelt.param_name = "slow ";
+  auto stable = stability(base, misspelt, config, empty_store);
+  ASSERT_FALSE(stable.ok());
+  EXPECT_EQ(stable.error().display(),
+            "strategy error: stability: unknown parameter 'slow '" + declared);
+}
+
 }  // namespace
 }  // namespace kx_research

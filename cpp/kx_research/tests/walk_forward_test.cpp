@@ -271,6 +271,13 @@ TEST(WalkForward, RefusesBadInputsBeforeLoading) {
     ASSERT_FALSE(result.ok()) << c.name;
     EXPECT_EQ(result.error().display(), c.expected) << c.name;
   }
+  WalkForwardConfig undeclared = wf_config(WalkForwardMethod::Rolling);
+  undeclared.param_grid.emplace("sizes", std::vector<LiteralValue>{LiteralValue::float64(1.0)});
+  auto refused = walk_forward(strategy, undeclared, testing::daily_config(), empty_store);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().display(),
+            "strategy error: walk_forward: unknown parameter 'sizes'; declared parameters: size, "
+            "slow, unused");
   // Accepted inputs reach the store, which has nothing to give.
   auto loaded = walk_forward(strategy, wf_config(WalkForwardMethod::Rolling),
                              testing::daily_config(), empty_store);

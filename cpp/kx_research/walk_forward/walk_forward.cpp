@@ -8,6 +8,7 @@
 
 #include "kx_common/log.h"
 #include "kx_common/pool.h"
+#include "kx_core/drivers/declared_parameters.h"
 #include "kx_core/drivers/driver_pool.h"
 #include "kx_core/drivers/lite_run.h"
 #include "kx_core/drivers/param_grid_combos.h"
@@ -107,6 +108,7 @@ Result<WalkForwardResult> walk_forward(const CompiledStrategy& strategy,
     return DataError::strategy("walk_forward: train_ratio must be in (0, 1)");
   }
   KX_TRY(check_metric_name("walk_forward", wf_config.optimize_metric));
+  KX_TRY(kx_core::check_declared_parameters(strategy, wf_config.param_grid, "walk_forward"));
   const std::unique_ptr<kx_expr::SignalEvaluator> evaluator =
       orchestrator::default_signal_evaluator();
   KX_ASSIGN_OR_RETURN(const AlignedData data, orchestrator::load_and_align(config, store));
