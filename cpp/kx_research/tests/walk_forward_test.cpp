@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kx_common/log.h"
+#include "kx_core/tests/support/column_fixtures.h"
 #include "kx_core/tests/support/log_capture.h"
 #include "kx_research/tests/research_fixtures.h"
 #include "kx_research/walk_forward/fold_selection.h"
@@ -155,6 +156,47 @@ TEST(WalkForward, RollingFoldsTrainSelectAndTestAsWorkedOutByHand) {
   expect_near_all(fall.oos_equity, std::vector<double>(5, 10'000.0), "fall out of sample");
   EXPECT_NEAR(rise.oos_metrics.total_return, daily_close(9) / daily_close(5) - 1.0, 1e-9);
   EXPECT_EQ(fall.oos_metrics.total_return, 0.0);
+}
+
+// A regime series that allows exposure for the first ten days only. Every run of a fold reads
+// the part of it inside the fold's window: the rise trains and tests invested, the fall stays out
+// although its rows come after those of the rise.
+TEST(WalkForward, EveryRunReadsTheExogenousSeriesOfItsWindow) {
+  auto store = testing::daily_store();
+  std::vector<int64_t> stamps;
+  std::vector<std::optional<double>> regime;
+  for (size_t day = 0; day < testing::kDays; ++day) {
+    stamps.push_back(kStart + static_cast<int64_t>(day) * kDay);
+    regime.push_back(day < 10 ? 1.0 : 0.0);
+  }
+  store.exo["regime"] = kx_core::testing::batch_of(
+      {{"timestamp", kx_core::testing::stamps(stamps)}, {"on", kx_core::testing::f64s(regime)}});
+  kx_core::BacktestConfig config = testing::daily_config();
+  config.exo_data = {"regime"};
+  const auto strategy = kx_core::testing::compile_json(
+      R"({"name": "regime", "signals": {"c": {"Column": "close"}},
+          "position_sizing": {"IfElse": [{"Gt": [{"Column": "exo.regime.on"}, {"Literal": {"Float64": 0.5}}]},
+                                         {"Parameter": "size"}, {"Literal": {"Float64": 0.0}}]},
+          "parameters": {)" +
+      kx_core::testing::parameter_json("size", R"({"Float64": 1.0})") +
+      R"(}, "constraints": [], "metadata": {}})");
+  auto result = walk_forward(strategy, wf_config(WalkForwardMethod::Rolling), config, store);
+  ASSERT_TRUE(result.ok()) << result.error().display();
+  ASSERT_EQ(result->folds.size(), 2u);
+  const WalkForwardFold& rise = result->folds[0];
+  const WalkForwardFold& fall = result->folds[1];
+  ASSERT_EQ(rise.all_is_results.size(), 3u);
+  ASSERT_EQ(fall.all_is_results.size(), 3u);
+  const double rise_return = daily_close(4) / daily_close(0) - 1.0;
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_NEAR(rise.all_is_results[i].metrics.total_return, 0.5 * i * rise_return, 1e-9) << i;
+    EXPECT_EQ(fall.all_is_results[i].trade_count, 0u) << i;
+  }
+  EXPECT_EQ(rise.best_params, size_combo(1.0));
+  expect_near_all(rise.is_equity, invested_equity(0, 5), "rise in sample");
+  expect_near_all(rise.oos_equity, invested_equity(5, 10), "rise out of sample");
+  expect_near_all(fall.is_equity, std::vector<double>(5, 10'000.0), "fall in sample");
+  expect_near_all(fall.oos_equity, std::vector<double>(5, 10'000.0), "fall out of sample");
 }
 
 // Anchored, the test windows tile the last half: stitched, they cover days 10 to 19 once.

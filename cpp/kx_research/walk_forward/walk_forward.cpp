@@ -1,5 +1,6 @@
 #include "kx_research/walk_forward/walk_forward.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,16 +54,16 @@ Result<std::vector<BatchResultLite>> lite_runs(const std::vector<CompiledStrateg
                                                const BacktestConfig& train_config,
                                                const AlignedBars& train_bars,
                                                const std::vector<kx_core::SymbolId>& symbols,
+                                               const kx_core::ExoColumns& exo_columns,
                                                size_t max_parallelism) {
   KX_ASSIGN_OR_RETURN(const auto pool, fold_pool(max_parallelism));
-  const kx_core::ExoColumns no_exo_columns;
   const kx_core::ExoSourceBatches no_exo_sources;
   const std::optional<kx_core::SymbolBatches> no_exec_bars;
   std::vector<Result<BatchResultLite>> runs = pool->run([&] {
     return kx_common::parallel_map(strategies.size(), [&](size_t index) {
       const kx_expr::ExprEvaluator evaluator;
       return orchestrator::run_lite_on_aligned(evaluator, strategies[index], train_config,
-                                               train_bars, no_exec_bars, symbols, no_exo_columns,
+                                               train_bars, no_exec_bars, symbols, exo_columns,
                                                no_exo_sources);
     });
   });
@@ -75,18 +76,35 @@ Result<std::vector<BatchResultLite>> lite_runs(const std::vector<CompiledStrateg
   return results;
 }
 
-// The winner's full run on one window: the exogenous series are laid on the slice's grid when
-// they can be, and left out otherwise.
+// The exogenous series laid on the whole grid once; a run goes on without them when they
+// cannot be loaded.
+kx_core::ExoColumns whole_range_exo(const BacktestConfig& config,
+                                    const kx_data::StoreBackend& store,
+                                    const std::vector<int64_t>& grid) {
+  Result<kx_core::ExoColumns> exo = orchestrator::align_exo_to_bar_grid(config, store, grid);
+  return exo.ok() ? std::move(exo).value() : kx_core::ExoColumns{};
+}
+
+// The rows of the series that lie inside `window`, a slice of `grid`; the arrays are shared.
+kx_core::ExoColumns window_exo(const kx_core::ExoColumns& exo, const std::vector<int64_t>& grid,
+                               const AlignedBars& window) {
+  const auto first = std::lower_bound(grid.begin(), grid.end(), window.timestamps.front());
+  const auto offset = static_cast<int64_t>(first - grid.begin());
+  const auto length = static_cast<int64_t>(window.timestamps.size());
+  kx_core::ExoColumns sliced;
+  sliced.reserve(exo.size());
+  for (const auto& [name, column] : exo) sliced.emplace(name, column->Slice(offset, length));
+  return sliced;
+}
+
+// The winner's full run on one window.
 Result<kx_core::RunOutput> full_run(const kx_expr::SignalEvaluator& evaluator,
                                     const CompiledStrategy& winner, const BacktestConfig& config,
                                     const kx_common::TimeRange& window, const AlignedBars& bars,
                                     const std::vector<kx_core::SymbolId>& symbols,
-                                    const kx_data::StoreBackend& store) {
+                                    const kx_core::ExoColumns& exo_columns) {
   BacktestConfig window_config = config;
   window_config.time_range = window;
-  Result<kx_core::ExoColumns> exo =
-      orchestrator::align_exo_to_bar_grid(window_config, store, bars.timestamps);
-  const kx_core::ExoColumns exo_columns = exo.ok() ? std::move(exo).value() : kx_core::ExoColumns{};
   return orchestrator::run_on_aligned(evaluator, winner, window_config, bars, std::nullopt,
                                       symbols, "walk_forward", exo_columns, {});
 }
@@ -112,6 +130,7 @@ Result<WalkForwardResult> walk_forward(const CompiledStrategy& strategy,
   const std::unique_ptr<kx_expr::SignalEvaluator> evaluator =
       orchestrator::default_signal_evaluator();
   KX_ASSIGN_OR_RETURN(const AlignedData data, orchestrator::load_and_align(config, store));
+  const kx_core::ExoColumns exo = whole_range_exo(config, store, data.aligned.timestamps);
   KX_ASSIGN_OR_RETURN(const std::vector<FoldWindow> windows,
                       fold_windows(config.time_range, wf_config.n_splits, wf_config.train_ratio,
                                    wf_config.method));
@@ -131,13 +150,15 @@ Result<WalkForwardResult> walk_forward(const CompiledStrategy& strategy,
     KX_ASSIGN_OR_RETURN(const AlignedBars test_bars,
                         orchestrator::slice_aligned_bars(data.aligned, window.test.start,
                                                          window.test.end));
+    const kx_core::ExoColumns train_exo = window_exo(exo, data.aligned.timestamps, train_bars);
+    const kx_core::ExoColumns test_exo = window_exo(exo, data.aligned.timestamps, test_bars);
     if (!strategies) {
       KX_ASSIGN_OR_RETURN(strategies, combo_strategies(strategy, combos));
     }
     BacktestConfig train_config = config;
     train_config.time_range = window.train;
     KX_ASSIGN_OR_RETURN(std::vector<BatchResultLite> is_results,
-                        lite_runs(*strategies, train_config, train_bars, data.symbols,
+                        lite_runs(*strategies, train_config, train_bars, data.symbols, train_exo,
                                   wf_config.max_parallelism));
     if (is_results.empty()) return DataError::strategy("walk_forward: no IS results");
 
@@ -146,10 +167,10 @@ Result<WalkForwardResult> walk_forward(const CompiledStrategy& strategy,
     const CompiledStrategy& winner = (*strategies)[winner_index];
     KX_ASSIGN_OR_RETURN(const kx_core::RunOutput in_sample,
                         full_run(*evaluator, winner, config, window.train, train_bars,
-                                 data.symbols, store));
+                                 data.symbols, train_exo));
     KX_ASSIGN_OR_RETURN(const kx_core::RunOutput out_of_sample,
                         full_run(*evaluator, winner, config, window.test, test_bars, data.symbols,
-                                 store));
+                                 test_exo));
 
     WalkForwardFold fold;
     fold.fold_index = k;
