@@ -355,7 +355,8 @@ TEST(PortfolioRunner, RefusesTwoSlotsOfOneNameBeforeReadingData) {
                                          {"twin", below_11_5(), 0.3}}),
                               config, empty_store);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().display(), "strategy error: duplicate strategy name in portfolio: 'twin'");
+  EXPECT_EQ(result.error().display(),
+            "strategy error: duplicate strategy name in portfolio: 'twin'");
   EXPECT_TRUE(empty_store.load_calls.empty());
 }
 
