@@ -197,7 +197,7 @@ class BarLoop {
       PendingOrder order;
       if (orders_.limit_entry) {
         const double reference_close = bars_[i].mark_close[signal_row];
-        const double reference = std::isnan(reference_close) ? marks_[i] : reference_close;
+        const double reference = std::isfinite(reference_close) ? reference_close : marks_[i];
         const double offset = orders_.limit_entry->offset_bps / 10000.0;
         order.kind = OrderKind::Limit;
         order.limit_price = delta > 0.0 ? reference * (1.0 - offset) : reference * (1.0 + offset);
@@ -248,6 +248,11 @@ class BarLoop {
     KX_ASSIGN_OR_RETURN(const FillInputs inputs, exec.fill_inputs_at(row));
     double reference = order.limit_price;
     if (!is_limit) {
+      // A null close is a missing one: the order waits, as on a NaN close.
+      if (execution_.execution_price.kind() == ExecutionPrice::Kind::AtClose &&
+          exec.close->IsNull(static_cast<int64_t>(row))) {
+        return {};
+      }
       KX_ASSIGN_OR_RETURN(const double price, execution_price_at(exec, row,
                                                                  execution_.execution_price,
                                                                  warnings_));

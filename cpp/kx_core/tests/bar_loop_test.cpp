@@ -273,6 +273,26 @@ TEST(BarLoopTest, ParticipationCapSpreadsAnOrderOverBarsWithOneFillRow) {
   EXPECT_DOUBLE_EQ(result.cash_history[3], 10'000.0 - 1120.0 - 4.0);
 }
 
+// A row without a close, NaN or null, is one without a price at the close: the order waits.
+TEST(BarLoopTest, PartlyFilledOrderWaitsOutARowWithoutAClose) {
+  for (const bool null_close : {false, true}) {
+    SCOPED_TRACE(null_close ? "null close" : "NaN close");
+    BacktestConfig config = units_config();
+    config.execution.fill_model.max_participation_rate = 0.5;
+    const BarSpec bars =
+        Bars(steps(3), {10, null_close ? 0.0 : kNaN, 12}).volume({10, 10, 10});
+    std::vector<kx_data::BatchPtr> batches;
+    if (null_close) batches.push_back(testing::with_nulls(testing::make_bars(bars), "close", {1}));
+    const auto fixture = make_simulation(config, {{bars, repeated(10.0, 3)}}, batches);
+    const SimulationResult result = run_loop(config, fixture);
+    EXPECT_EQ(result.position_history[0], (std::vector<double>{5, 5, 10}));
+    EXPECT_EQ(result.mark_history[0], (std::vector<double>{10, 10, 12}));
+    ASSERT_EQ(result.fills.size(), 1u);
+    EXPECT_EQ(result.fills.execution_timestamp[0], 2 * kMinute);
+    EXPECT_DOUBLE_EQ(result.fills.fill_price[0], 11.0);
+  }
+}
+
 TEST(BarLoopTest, BarWithoutVolumeEndsTheOrderAndTheValueIsActedOnAgain) {
   BacktestConfig config = units_config();
   config.execution.fill_model.max_participation_rate = 0.1;
