@@ -189,7 +189,7 @@ class BarLoop {
       if (!rebalance) continue;
       last_sizing_[i] = rebalance->value;
       const double delta = rebalance->delta;
-      if (std::fabs(delta) <= kFlat) {
+      if (!rebalance->is_trade()) {
         // At its target already: an order from an earlier value must not fill after it.
         if (pending_[i]) end_order(i, row, bars_[i].exec->is_gap_at(row), false);
         continue;

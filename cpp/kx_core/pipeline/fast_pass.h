@@ -67,8 +67,8 @@ void run_fast_pass(const BacktestConfig& config, size_t rows,
             config, sizing[i], signal_row, last_sizing[i], marks[i], equity, holdings[i]);
         if (!rebalance) continue;
         last_sizing[i] = rebalance->value;
+        if (!rebalance->is_trade()) continue;
         const double delta = rebalance->delta;
-        if (std::fabs(delta) <= 1e-12) continue;
         const double quantity = std::fabs(delta);
         FastFill fill;
         fill.symbol = i;

@@ -2,6 +2,7 @@
 
 // How a symbol's sizing value becomes a change of position, in every simulation kernel.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <optional>
@@ -13,8 +14,13 @@
 namespace kx_core {
 
 struct Rebalance {
-  double value = 0.0;  // the sizing value acted on
-  double delta = 0.0;  // target minus position; within 1e-12 of 0 when already at the target
+  double value = 0.0;   // the sizing value acted on
+  double target = 0.0;  // the position it asks for
+  double delta = 0.0;   // target minus position
+
+  // A change within rounding of the target is none: an absolute threshold would be below one
+  // step of a double at a position of a few thousand units.
+  bool is_trade() const { return std::fabs(delta) > 1e-12 * std::max(1.0, std::fabs(target)); }
 };
 
 // None when the value at `signal_row` asks for nothing: null or NaN, within 1e-12 of the last
@@ -35,7 +41,7 @@ inline std::optional<Rebalance> rebalance_for(const BacktestConfig& config, cons
       target_position(config, value, mark, equity, config.initial_capital, position);
   const double delta = target - position;
   if (std::isnan(delta)) return std::nullopt;
-  return Rebalance{value, delta};
+  return Rebalance{value, target, delta};
 }
 
 }  // namespace kx_core

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kx_core/pipeline/exits.h"
+#include "kx_core/pipeline/lite_bar_loop.h"
 #include "kx_core/pipeline/simulation.h"
 #include "kx_core/tests/support/simulation_fixtures.h"
 
@@ -46,6 +47,14 @@ SimulationResult run_loop(const BacktestConfig& config, const SimulationFixture&
 SimulationResult run_loop(const BacktestConfig& config, const SimulationFixture& fixture) {
   Warnings warnings;
   return run_loop(config, fixture, warnings);
+}
+
+SimulationResult run_kernel(Kernel kernel, const BacktestConfig& config,
+                            const SimulationFixture& fixture) {
+  Warnings warnings;
+  auto result = testing::simulate(kernel, config, fixture, warnings);
+  EXPECT_TRUE(result.ok()) << result.error().display();
+  return result.ok() ? std::move(result).value() : SimulationResult{};
 }
 
 // --- Orders from sizing values -------------------------------------------------------------
@@ -175,6 +184,31 @@ TEST(BarLoopTest, MarketOrderWaitsForARowWithAPrice) {
   EXPECT_EQ(result.fills.execution_timestamp[0], kMinute);
   EXPECT_EQ(result.fills.fill_price[0], 10.5);
   EXPECT_EQ(result.position_history[0], (std::vector<double>{0, 1, 1}));
+}
+
+// --- Orders that change nothing -------------------------------------------------------------
+
+// A change of target within rounding of a large position is no trade, in every kernel.
+TEST(BarLoopTest, ChangeWithinRoundingOfTheTargetIsNoTrade) {
+  const double units = 18'662.0;
+  // One step of rounding at this size: 2^-38, about 3.6e-12.
+  const double next = std::nextafter(units, 1e9);
+  BacktestConfig config = units_config(1e7);
+  const auto fixture = make_simulation(
+      config, {{Bars(steps(3), {100, 100, 100}), {units, next, units}}});
+  for (Kernel kernel : {Kernel::BarLoop, Kernel::FastPath}) {
+    SCOPED_TRACE(testing::kernel_name(kernel));
+    const SimulationResult result = run_kernel(kernel, config, fixture);
+    EXPECT_EQ(result.fills.quantity, (std::vector<double>{units}));
+    EXPECT_EQ(result.position_history[0], (std::vector<double>{units, units, units}));
+  }
+  Warnings warnings;
+  auto lite = run_lite_bar_loop(config, fixture.inputs, fixture.symbols, steps(3), warnings);
+  ASSERT_TRUE(lite.ok());
+  EXPECT_EQ(lite->trade_count, 1u);
+  const LiteSimulation fast = simulate_lite_fast_path(
+      fixture.rows, fixture.inputs.closes, fixture.inputs.sizing, steps(3), config, 0);
+  EXPECT_EQ(fast.trade_count, 1u);
 }
 
 // --- Limit orders ----------------------------------------------------------------------------
