@@ -81,6 +81,8 @@ class BarLoop {
         has_exit_rules_(orders_.stop_loss || orders_.take_profit || orders_.trailing_stop),
         same_bar_check_(has_exit_rules_ &&
                         execution_.execution_price.kind() != ExecutionPrice::Kind::AtClose),
+        market_at_close_(execution_.execution_price.kind() == ExecutionPrice::Kind::AtClose &&
+                         !orders_.limit_entry),
         first_order_row_(uint64_t{inputs.warmup_rows} + inputs.signal_delay),
         cash_(config.initial_capital),
         holdings_(count_, 0.0),
@@ -137,6 +139,15 @@ class BarLoop {
   }
 
  private:
+  // The price a new order of the row is sized at: where the fill price is known before the
+  // fill (the close) that price, else the mark. NaN where the symbol has no mark or the bar
+  // lacks that price, so no order is issued.
+  double sizing_price(size_t i, size_t row) const {
+    if (!is_order_price(marks_[i])) return kNaN;
+    if (market_at_close_) return bars_[i].mark_close[row];
+    return marks_[i];
+  }
+
   bool bar_range_known(size_t i, size_t row) const {
     return !bars_[i].high.is_null(row) && !bars_[i].low.is_null(row);
   }
@@ -184,8 +195,8 @@ class BarLoop {
     for (size_t i = 0; i < count_; ++i) {
       if (!reenter_same_row && exited_row_[i] == row) continue;
       const std::optional<Rebalance> rebalance =
-          rebalance_for(config_, bars_[i].sizing, signal_row, last_sizing_[i], marks_[i],
-                        opening_equity, holdings_[i]);
+          rebalance_for(config_, bars_[i].sizing, signal_row, last_sizing_[i],
+                        sizing_price(i, row), opening_equity, holdings_[i]);
       if (!rebalance) continue;
       last_sizing_[i] = rebalance->value;
       const double delta = rebalance->delta;
@@ -218,7 +229,7 @@ class BarLoop {
 
   Status fill_orders(size_t row) {
     for (size_t i = 0; i < count_; ++i) {
-      if (pending_[i] && !std::isnan(marks_[i])) KX_TRY(fill_order(i, row));
+      if (pending_[i] && is_order_price(marks_[i])) KX_TRY(fill_order(i, row));
     }
     return {};
   }
@@ -258,7 +269,7 @@ class BarLoop {
                                                                  warnings_));
       reference = intra_bar_price(exec, row, execution_.fill_model.intra_bar_price, price);
       // No price on this row: the order waits, as it does for a missing mark.
-      if (!std::isfinite(reference)) return {};
+      if (!is_order_price(reference)) return {};
     }
     double quantity = std::fabs(order.remaining);
     const double participation = execution_.fill_model.max_participation_rate;
@@ -416,6 +427,8 @@ class BarLoop {
   const size_t count_;
   const bool has_exit_rules_;
   const bool same_bar_check_;
+  // Market orders filled at the close.
+  const bool market_at_close_;
   const uint64_t first_order_row_;
 
   std::vector<SymbolBars> bars_;

@@ -186,6 +186,84 @@ TEST(BarLoopTest, MarketOrderWaitsForARowWithAPrice) {
   EXPECT_EQ(result.position_history[0], (std::vector<double>{0, 1, 1}));
 }
 
+// --- Rows without a usable price ---------------------------------------------------------------
+
+// A price that is not a positive number sizes no order: the value waits for a priced row.
+TEST(BarLoopTest, PriceThatIsNotPositiveSizesNoOrder) {
+  struct Case {
+    const char* name;
+    ExecutionPrice price;
+    std::vector<double> closes;
+    std::vector<double> opens;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {"close of 0", ExecutionPrice::at_close(), {100, 0, 100}, {100, 100, 100}},
+      {"negative close", ExecutionPrice::at_close(), {100, -5, 100}, {100, 100, 100}},
+      {"infinite close", ExecutionPrice::at_close(), {100, inf, 100}, {100, 100, 100}},
+  };
+  for (Kernel kernel : {Kernel::BarLoop, Kernel::FastPath}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(testing::kernel_name(kernel)) + ": " + c.name);
+      BacktestConfig config = units_config();
+      config.execution.position_sizing_mode = PositionSizingMode::FractionOfEquity;
+      config.execution.max_position_pct = 1.0;
+      config.execution.execution_price = c.price;
+      const auto fixture = make_simulation(
+          config, {{Bars(steps(3), c.closes).open(c.opens), {std::nullopt, 0.5, 0.5}}});
+      const SimulationResult result = run_kernel(kernel, config, fixture);
+      ASSERT_EQ(result.fills.size(), 1u);
+      EXPECT_EQ(result.fills.signal_timestamp[0], 2 * kMinute);
+      EXPECT_EQ(result.fills.execution_timestamp[0], 2 * kMinute);
+      EXPECT_EQ(result.fills.quantity[0], 50.0);
+      EXPECT_EQ(result.cash_history.back(), 5'000.0);
+    }
+  }
+}
+
+// Where a close is missing (NaN or null) the kernels agree: neither trades on that row, and
+// the value then at hand is acted on at the next close.
+TEST(BarLoopTest, RowWithoutACloseTradesInNeitherKernel) {
+  struct Case {
+    const char* name;
+    PositionSizingMode mode;
+    std::vector<std::optional<double>> sizing;
+    double equity;
+  };
+  const Case cases[] = {
+      {"units", PositionSizingMode::Units, {1, 2, 2, 2}, 10'004},
+      // At the close of 102, 0.02 of the equity of 10,002 is 1.96 units: 0.96 more.
+      {"fraction of equity", PositionSizingMode::FractionOfEquity, {0.01, 0.02, 0.02, 0.02},
+       10'000 + 1 * 3 + (10'002 * 0.02 / 102 - 1) * 1},
+  };
+  for (const bool null_close : {false, true}) {
+    for (const Case& c : cases) {
+      std::vector<double> equities;
+      for (Kernel kernel : {Kernel::BarLoop, Kernel::FastPath}) {
+        SCOPED_TRACE(std::string(testing::kernel_name(kernel)) + ": " + c.name +
+                     (null_close ? ", null close" : ", NaN close"));
+        BacktestConfig config = units_config();
+        config.execution.position_sizing_mode = c.mode;
+        const BarSpec bars = Bars(steps(4), {100, null_close ? 0.0 : kNaN, 102, 103});
+        std::vector<kx_data::BatchPtr> batches;
+        if (null_close) {
+          batches.push_back(testing::with_nulls(testing::make_bars(bars), "close", {1}));
+        }
+        const auto fixture = make_simulation(config, {{bars, c.sizing}}, batches);
+        const SimulationResult result = run_kernel(kernel, config, fixture);
+        ASSERT_EQ(result.fills.size(), 2u);
+        EXPECT_EQ(result.fills.execution_timestamp[1], 2 * kMinute);
+        EXPECT_EQ(result.fills.signal_timestamp[1], 2 * kMinute);
+        EXPECT_EQ(result.fills.fill_price[1], 102.0);
+        EXPECT_EQ(result.mark_history[0], (std::vector<double>{100, 100, 102, 103}));
+        EXPECT_NEAR(result.equity_history.back(), c.equity, 1e-9);
+        equities.push_back(result.equity_history.back());
+      }
+      EXPECT_EQ(equities.front(), equities.back());
+    }
+  }
+}
+
 // --- Orders that change nothing -------------------------------------------------------------
 
 // A change of target within rounding of a large position is no trade, in every kernel.
