@@ -5,7 +5,7 @@ import pytest
 
 import velmora
 from stores import NANOS_PER_MINUTE, START_NS, minute_bars
-from strategies import config, crossover
+from strategies import config, crossover, strategy
 
 ROWS = 600
 END_NS = START_NS + ROWS * NANOS_PER_MINUTE
@@ -91,3 +91,31 @@ def test_argument_refusals(one_batch):
         import pathlib
 
         velmora.load_parquet_as_aligned(CONFIG, pathlib.Path(one_batch), "v")
+
+
+# Skipping gap bars (there are none) sends the run to the general loop instead of the fast one.
+@pytest.mark.parametrize("skip_gap_bars", [False, True])
+def test_null_close_of_a_pandas_file_keeps_the_last_mark(tmp_path, skip_gap_bars):
+    """pandas writes a NaN as a null in a nullable column: the held unit keeps its last mark."""
+    rows = 5
+    frame = minute_bars([1], rows)[1].to_pandas()
+    for column in ["open", "high", "low", "close", "vwap"]:
+        frame[column] = [100.0, 101.0, 102.0, 103.0, 104.0]
+    frame.loc[2, "close"] = float("nan")
+    path = tmp_path / "pandas.parquet"
+    frame.to_parquet(path)
+    close = pq.read_schema(path).field("close")
+    assert close.nullable and pq.read_table(path).column("close").null_count == 1
+
+    execution = {"signal_delay": 1, "execution_price": "AtClose", "max_position_pct": 1.0,
+                 "allow_short": False, "allow_fractional": True, "skip_gap_bars": skip_gap_bars,
+                 "position_sizing_mode": "Units"}
+    fees = {"maker_fee_bps": 0.0, "taker_fee_bps": 0.0, "funding_rate_column": None,
+            "borrow_rate_annual_bps": 0.0, "min_fee": 0.0}
+    run_config = config([1], START_NS, START_NS + rows * NANOS_PER_MINUTE, execution=execution,
+                        fees=fees, slippage={"FixedBps": {"bps": 0.0}})
+    result = velmora.run_with_parquet(strategy(), run_config, str(path), "v")
+    assert result.trade_count == 1
+    # One unit bought at 101; without a close on row 2 it stays marked at 101.
+    equity = [100_000.0, 100_000.0, 100_000.0, 100_002.0, 100_003.0]
+    assert result.equity_curve.to_pylist() == equity

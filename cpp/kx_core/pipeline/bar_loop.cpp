@@ -34,6 +34,7 @@ constexpr double kSecondsPerYear = 3.15576e7;
 // The bar columns one symbol's loop reads on every row, resolved once.
 struct SymbolBars {
   const BarColumns* exec = nullptr;
+  F64View open;
   F64View high;
   F64View low;
   F64View close;
@@ -81,6 +82,10 @@ class BarLoop {
         has_exit_rules_(orders_.stop_loss || orders_.take_profit || orders_.trailing_stop),
         same_bar_check_(has_exit_rules_ &&
                         execution_.execution_price.kind() != ExecutionPrice::Kind::AtClose),
+        market_at_open_(execution_.execution_price.kind() == ExecutionPrice::Kind::AtOpen &&
+                        !orders_.limit_entry),
+        market_at_close_(execution_.execution_price.kind() == ExecutionPrice::Kind::AtClose &&
+                         !orders_.limit_entry),
         first_order_row_(uint64_t{inputs.warmup_rows} + inputs.signal_delay),
         cash_(config.initial_capital),
         holdings_(count_, 0.0),
@@ -99,6 +104,7 @@ class BarLoop {
     for (size_t i = 0; i < count_; ++i) {
       SymbolBars& bars = bars_[i];
       bars.exec = &inputs.exec_columns[i];
+      bars.open = F64View::of(*bars.exec->open);
       bars.high = F64View::of(*bars.exec->high);
       bars.low = F64View::of(*bars.exec->low);
       bars.close = F64View::of(*bars.exec->close);
@@ -116,14 +122,7 @@ class BarLoop {
 
   Status run() {
     for (size_t row = 0; row < rows_; ++row) {
-      const double opening_equity =
-          mark_row_and_value(row, inputs_.closes, marks_, last_close_, cash_, holdings_);
-      if constexpr (Recorder::kTracksExtremes) track_extremes(row);
-      if (has_exit_rules_) KX_TRY(run_exits(row, /*same_bar=*/false));
-      if (orders_.trailing_stop) ratchet_trailing(row);
-      if (row >= first_order_row_) issue_orders(row, opening_equity);
-      KX_TRY(fill_orders(row));
-      if (same_bar_check_) KX_TRY(run_exits(row, /*same_bar=*/true));
+      KX_TRY(market_at_open_ ? run_row_from_the_open(row) : run_row_exits_first(row));
       charge_funding_and_borrow(row);
       recorder_.after_row(row, cash_, marked_equity(cash_, marks_, holdings_), holdings_, marks_);
     }
@@ -137,6 +136,62 @@ class BarLoop {
   }
 
  private:
+  // Exits, then the orders of the row sized from the equity at its marks; positions entered away
+  // from the close are then tested against the rest of their bar.
+  Status run_row_exits_first(size_t row) {
+    const double opening_equity =
+        mark_row_and_value(row, inputs_.closes, marks_, last_close_, cash_, holdings_);
+    if constexpr (Recorder::kTracksExtremes) track_extremes(row);
+    if (has_exit_rules_) KX_TRY(run_exits(row, /*same_bar=*/false));
+    if (orders_.trailing_stop) ratchet_trailing(row);
+    if (row >= first_order_row_) issue_orders(row, opening_equity);
+    KX_TRY(fill_orders(row));
+    if (same_bar_check_) KX_TRY(run_exits(row, /*same_bar=*/true));
+    return {};
+  }
+
+  // Market orders at the open are sized and filled before anything else of their bar happens:
+  // sized from the equity at the open, then tested against the bar's range with the positions
+  // they leave. Only the marks are taken from the close first.
+  Status run_row_from_the_open(size_t row) {
+    const double equity_at_open = value_at_the_open(row);
+    mark_row_and_value(row, inputs_.closes, marks_, last_close_, cash_, holdings_);
+    if (row >= first_order_row_) issue_orders(row, equity_at_open);
+    KX_TRY(fill_orders(row));
+    if constexpr (Recorder::kTracksExtremes) track_extremes(row);
+    if (has_exit_rules_) KX_TRY(run_exits(row, /*same_bar=*/false));
+    if (orders_.trailing_stop) ratchet_trailing(row);
+    return {};
+  }
+
+  // The open of the bar, NaN where it has none.
+  double open_at(size_t i, size_t row) const {
+    const double open = bars_[i].open.is_null(row) ? kNaN : bars_[i].open[row];
+    return std::isfinite(open) ? open : kNaN;
+  }
+
+  // Cash plus every position at its open, or at its last mark where the bar has no open. Runs
+  // before the row's closes are marked.
+  double value_at_the_open(size_t row) const {
+    double equity = cash_;
+    for (size_t i = 0; i < count_; ++i) {
+      const double open = open_at(i, row);
+      const double price = std::isnan(open) ? last_close_[i] : open;
+      if (!std::isnan(price)) equity += price * holdings_[i];
+    }
+    return equity;
+  }
+
+  // The price a new order of the row is sized at: where the fill price is known before the
+  // fill (the open, the close) that price, else the mark. NaN where the symbol has no mark or
+  // the bar lacks that price, so no order is issued.
+  double sizing_price(size_t i, size_t row) const {
+    if (!is_order_price(marks_[i])) return kNaN;
+    if (market_at_open_) return open_at(i, row);
+    if (market_at_close_) return bars_[i].mark_close[row];
+    return marks_[i];
+  }
+
   bool bar_range_known(size_t i, size_t row) const {
     return !bars_[i].high.is_null(row) && !bars_[i].low.is_null(row);
   }
@@ -175,7 +230,7 @@ class BarLoop {
     }
   }
 
-  void issue_orders(size_t row, double opening_equity) {
+  void issue_orders(size_t row, double equity) {
     const size_t signal_row = row - inputs_.signal_delay;
     // Away from the close an exit is priced at the row's open, a moment before an order of the
     // same row would be; such a symbol re-enters on the next row.
@@ -184,12 +239,12 @@ class BarLoop {
     for (size_t i = 0; i < count_; ++i) {
       if (!reenter_same_row && exited_row_[i] == row) continue;
       const std::optional<Rebalance> rebalance =
-          rebalance_for(config_, bars_[i].sizing, signal_row, last_sizing_[i], marks_[i],
-                        opening_equity, holdings_[i]);
+          rebalance_for(config_, bars_[i].sizing, signal_row, last_sizing_[i],
+                        sizing_price(i, row), equity, holdings_[i]);
       if (!rebalance) continue;
       last_sizing_[i] = rebalance->value;
       const double delta = rebalance->delta;
-      if (std::fabs(delta) <= kFlat) {
+      if (!rebalance->is_trade()) {
         // At its target already: an order from an earlier value must not fill after it.
         if (pending_[i]) end_order(i, row, bars_[i].exec->is_gap_at(row), false);
         continue;
@@ -197,7 +252,7 @@ class BarLoop {
       PendingOrder order;
       if (orders_.limit_entry) {
         const double reference_close = bars_[i].mark_close[signal_row];
-        const double reference = std::isnan(reference_close) ? marks_[i] : reference_close;
+        const double reference = std::isfinite(reference_close) ? reference_close : marks_[i];
         const double offset = orders_.limit_entry->offset_bps / 10000.0;
         order.kind = OrderKind::Limit;
         order.limit_price = delta > 0.0 ? reference * (1.0 - offset) : reference * (1.0 + offset);
@@ -218,7 +273,7 @@ class BarLoop {
 
   Status fill_orders(size_t row) {
     for (size_t i = 0; i < count_; ++i) {
-      if (pending_[i] && !std::isnan(marks_[i])) KX_TRY(fill_order(i, row));
+      if (pending_[i] && is_order_price(marks_[i])) KX_TRY(fill_order(i, row));
     }
     return {};
   }
@@ -248,12 +303,17 @@ class BarLoop {
     KX_ASSIGN_OR_RETURN(const FillInputs inputs, exec.fill_inputs_at(row));
     double reference = order.limit_price;
     if (!is_limit) {
+      // A null close is a missing one: the order waits, as on a NaN close.
+      if (execution_.execution_price.kind() == ExecutionPrice::Kind::AtClose &&
+          exec.close->IsNull(static_cast<int64_t>(row))) {
+        return {};
+      }
       KX_ASSIGN_OR_RETURN(const double price, execution_price_at(exec, row,
                                                                  execution_.execution_price,
                                                                  warnings_));
       reference = intra_bar_price(exec, row, execution_.fill_model.intra_bar_price, price);
       // No price on this row: the order waits, as it does for a missing mark.
-      if (!std::isfinite(reference)) return {};
+      if (!is_order_price(reference)) return {};
     }
     double quantity = std::fabs(order.remaining);
     const double participation = execution_.fill_model.max_participation_rate;
@@ -411,6 +471,9 @@ class BarLoop {
   const size_t count_;
   const bool has_exit_rules_;
   const bool same_bar_check_;
+  // Market orders filled at the open, or at the close.
+  const bool market_at_open_;
+  const bool market_at_close_;
   const uint64_t first_order_row_;
 
   std::vector<SymbolBars> bars_;

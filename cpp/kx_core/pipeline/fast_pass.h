@@ -1,7 +1,7 @@
 #pragma once
 
 // The single pass shared by the fast kernel and the lite kernel: marks, equity and market
-// rebalances at the mark. What each kernel records goes through its observer:
+// rebalances at the close. What each kernel records goes through its observer:
 //   observer.before_orders(row, holdings)  after the opening equity, before any order;
 //   observer.on_fill(FastFill)             before the fill is booked;
 //   observer.after_row(row, cash, equity, holdings, marks)  with the closing equity.
@@ -63,12 +63,13 @@ void run_fast_pass(const BacktestConfig& config, size_t rows,
     if (row >= first_order_row) {
       const size_t signal_row = row - signal_delay;
       for (size_t i = 0; i < count; ++i) {
+        // Orders fill at the row's own close: a row without one trades nothing.
         const std::optional<Rebalance> rebalance = rebalance_for(
-            config, sizing[i], signal_row, last_sizing[i], marks[i], equity, holdings[i]);
+            config, sizing[i], signal_row, last_sizing[i], closes[i][row], equity, holdings[i]);
         if (!rebalance) continue;
         last_sizing[i] = rebalance->value;
+        if (!rebalance->is_trade()) continue;
         const double delta = rebalance->delta;
-        if (std::fabs(delta) <= 1e-12) continue;
         const double quantity = std::fabs(delta);
         FastFill fill;
         fill.symbol = i;

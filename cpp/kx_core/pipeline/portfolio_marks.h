@@ -8,15 +8,16 @@
 
 namespace kx_core {
 
-// Marks every symbol at its close, or at its last close that was a number when this one is NaN
-// (NaN until it has had one), and returns the equity at the new marks (as marked_equity).
+// Marks every symbol at its close, or at its last finite close when this one is missing (NaN or
+// infinite; NaN until it has had one), and returns the equity at the new marks (as
+// marked_equity).
 inline double mark_row_and_value(size_t row, const std::vector<const double*>& closes,
                                  std::vector<double>& marks, std::vector<double>& last_close,
                                  double cash, const std::vector<double>& holdings) {
   double equity = cash;
   for (size_t i = 0; i < closes.size(); ++i) {
     const double close = closes[i][row];
-    if (!std::isnan(close)) last_close[i] = close;
+    if (std::isfinite(close)) last_close[i] = close;
     const double mark = last_close[i];
     marks[i] = mark;
     if (!std::isnan(mark)) equity += mark * holdings[i];

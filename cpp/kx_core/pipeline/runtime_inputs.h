@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "kx_common/result.h"
 #include "kx_core/config/fee_config.h"
 #include "kx_core/pipeline/bar_columns.h"
 
@@ -51,7 +52,7 @@ struct RuntimeInputs {
   // Hybrid mode only: views of the coarse batches and, per grid row, its coarse bar.
   std::optional<std::vector<BarColumns>> coarse_columns;
   std::optional<std::vector<uint64_t>> coarse_row;
-  // Raw close values of bar_columns.
+  // Close values of bar_columns, NaN where the close is null (see close_values).
   std::vector<const double*> closes;
   std::vector<F64View> sizing;
   std::vector<OwnRowsView> own_rows;
@@ -63,5 +64,12 @@ struct RuntimeInputs {
   // Keeps the arrays behind `closes`, `sizing` and `own_rows` alive.
   std::vector<std::shared_ptr<arrow::Array>> keep_alive;
 };
+
+// The values the simulation marks with: the column's own values when it has no nulls, else a
+// copy with NaN in every null slot (whose stored value is whatever the reader left there),
+// kept alive in `keep_alive`.
+kx_common::Result<const double*> close_values(
+    const std::shared_ptr<arrow::DoubleArray>& close,
+    std::vector<std::shared_ptr<arrow::Array>>& keep_alive);
 
 }  // namespace kx_core

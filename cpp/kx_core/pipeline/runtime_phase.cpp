@@ -109,7 +109,9 @@ kx_common::Result<RuntimeInputs> build_runtime_inputs(
   inputs.sizing.reserve(symbols.size());
   inputs.own_rows.reserve(symbols.size());
   for (size_t i = 0; i < symbols.size(); ++i) {
-    inputs.closes.push_back(inputs.bar_columns[i].close->raw_values());
+    KX_ASSIGN_OR_RETURN(const double* closes,
+                        close_values(inputs.bar_columns[i].close, inputs.keep_alive));
+    inputs.closes.push_back(closes);
     KX_ASSIGN_OR_RETURN(F64View view,
                         sizing_view(sizing, symbols[i], grid_length, inputs.keep_alive));
     inputs.sizing.push_back(view);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kx_core/pipeline/exits.h"
+#include "kx_core/pipeline/lite_bar_loop.h"
 #include "kx_core/pipeline/simulation.h"
 #include "kx_core/tests/support/simulation_fixtures.h"
 
@@ -46,6 +47,14 @@ SimulationResult run_loop(const BacktestConfig& config, const SimulationFixture&
 SimulationResult run_loop(const BacktestConfig& config, const SimulationFixture& fixture) {
   Warnings warnings;
   return run_loop(config, fixture, warnings);
+}
+
+SimulationResult run_kernel(Kernel kernel, const BacktestConfig& config,
+                            const SimulationFixture& fixture) {
+  Warnings warnings;
+  auto result = testing::simulate(kernel, config, fixture, warnings);
+  EXPECT_TRUE(result.ok()) << result.error().display();
+  return result.ok() ? std::move(result).value() : SimulationResult{};
 }
 
 // --- Orders from sizing values -------------------------------------------------------------
@@ -163,18 +172,257 @@ TEST(BarLoopTest, ValueBeforeTheFirstPriceIsActedOnOnceThereIsOne) {
   }
 }
 
+// A row without an open issues no order at the open, and an order still working waits there.
 TEST(BarLoopTest, MarketOrderWaitsForARowWithAPrice) {
-  BacktestConfig config = units_config();
+  struct Case {
+    const char* name;
+    double participation;
+    std::vector<double> opens;
+    std::vector<double> positions;
+    std::vector<int64_t> signal_rows;
+    std::vector<int64_t> fill_rows;
+  };
+  const Case cases[] = {
+      {"the value is acted on at the first open", 0.0, {kNaN, 10.5, 12}, {0, 10, 10}, {1}, {1}},
+      {"a partly filled order waits", 0.5, {10, kNaN, 12}, {5, 5, 10}, {0}, {2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BacktestConfig config = units_config();
+    config.execution.execution_price = ExecutionPrice::at_open();
+    config.execution.fill_model.max_participation_rate = c.participation;
+    const auto fixture = make_simulation(
+        config, {{Bars(steps(3), {10, 11, 12}).open(c.opens).volume({10, 10, 10}),
+                  repeated(10.0, 3)}});
+    const SimulationResult result = run_loop(config, fixture);
+    EXPECT_EQ(result.position_history[0], c.positions);
+    std::vector<int64_t> signal_rows;
+    std::vector<int64_t> fill_rows;
+    for (size_t row = 0; row < result.fills.size(); ++row) {
+      signal_rows.push_back(result.fills.signal_timestamp[row] / kMinute);
+      fill_rows.push_back(result.fills.execution_timestamp[row] / kMinute);
+    }
+    EXPECT_EQ(signal_rows, c.signal_rows);
+    EXPECT_EQ(fill_rows, c.fill_rows);
+  }
+}
+
+// --- Orders at the open -----------------------------------------------------------------------
+
+// All cash in whole units, long only, no costs: a run that cannot borrow.
+BacktestConfig all_cash_config() {
+  BacktestConfig config;
+  config.initial_capital = 10'000.0;
+  config.execution.position_sizing_mode = PositionSizingMode::FractionOfEquity;
+  config.execution.max_position_pct = 1.0;
+  config.execution.signal_delay = 1;
   config.execution.execution_price = ExecutionPrice::at_open();
+  config.slippage = SlippageConfig(FixedBps{0.0});
+  return config;
+}
+
+// The size of an order filled at the open reads the open, not the close its bar falls to later.
+TEST(BarLoopTest, OrdersAtTheOpenAreSizedFromTheEquityAtTheOpen) {
+  const BacktestConfig config = all_cash_config();
   const auto fixture = make_simulation(
-      config, {{Bars(steps(3), {10, 11, 12}).open({kNaN, 10.5, 12}),
-                once(1.0, 3)}});
+      config, {{Bars(steps(3), {100, 60, 60})
+                    .open({100, 100, 60})
+                    .high({100, 100, 60})
+                    .low({100, 60, 60}),
+                repeated(1.0, 3)}});
   const SimulationResult result = run_loop(config, fixture);
   ASSERT_EQ(result.fills.size(), 1u);
-  EXPECT_EQ(result.fills.signal_timestamp[0], 0);
   EXPECT_EQ(result.fills.execution_timestamp[0], kMinute);
-  EXPECT_EQ(result.fills.fill_price[0], 10.5);
-  EXPECT_EQ(result.position_history[0], (std::vector<double>{0, 1, 1}));
+  EXPECT_EQ(result.fills.fill_price[0], 100.0);
+  EXPECT_EQ(result.fills.quantity[0], 100.0);
+  EXPECT_EQ(result.cash_history, (std::vector<double>{10'000, 0, 0}));
+  // Marks and equity stay at the close.
+  EXPECT_EQ(result.equity_history, (std::vector<double>{10'000, 6'000, 6'000}));
+
+  Warnings warnings;
+  auto lite = run_lite_bar_loop(config, fixture.inputs, fixture.symbols, steps(3), warnings);
+  ASSERT_TRUE(lite.ok());
+  EXPECT_EQ(lite->trade_count, 1u);
+  EXPECT_EQ(lite->final_equity, 6'000.0);
+}
+
+// The equity at the open values every held position at its open, or at its last close where
+// the bar has no open.
+TEST(BarLoopTest, EquityAtTheOpenValuesHeldPositionsAtTheirOpens) {
+  struct Case {
+    const char* name;
+    double held_open;  // the held symbol's open on the row the second symbol buys
+    double bought;     // whole units of the second symbol, at an open of 50
+  };
+  // 50 units of symbol 1 bought at 100 on row 1 with half the equity; its close on row 1 is 80.
+  const Case cases[] = {
+      {"held symbol opens at 90", 90, (5'000 + 50 * 90) * 0.5 / 50},
+      {"held symbol without an open counts at its last close", kNaN, (5'000 + 50 * 80) * 0.5 / 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BacktestConfig config = all_cash_config();
+    const auto fixture = make_simulation(
+        config,
+        {{Bars(steps(3), {100, 80, 70}).open({100, 100, c.held_open}),
+          repeated(0.5, 3)},
+         {Bars(steps(3), {50, 50, 40}).open({50, 50, 50}), {std::nullopt, 0.5, 0.5}}});
+    const SimulationResult result = run_loop(config, fixture);
+    ASSERT_EQ(result.fills.size(), 2u);
+    EXPECT_EQ(result.fills.symbol_id[1], 2u);
+    EXPECT_EQ(result.fills.quantity[1], c.bought);
+    EXPECT_EQ(result.cash_history[2], 5'000 - 50 * c.bought);
+  }
+}
+
+// A reversal filled at the open comes first in its bar; the position it leaves is then tested
+// against the rest of the bar, once.
+TEST(BarLoopTest, ReversalAtTheOpenComesBeforeTheStopsOfItsBar) {
+  struct Case {
+    const char* name;
+    double high;  // of row 2, which opens at 100 and trades down to 98
+    std::vector<int64_t> rows;
+    std::vector<double> quantities;
+    std::vector<double> prices;
+    std::vector<uint8_t> reasons;
+    std::vector<double> positions;
+  };
+  const Case cases[] = {
+      {"the short keeps within its stop", 100, {1, 2}, {1, 2}, {100, 100}, {0, 0}, {0, 1, -1, -1}},
+      // Stopped at 101, it goes short again at the next open.
+      {"the short is stopped later in the bar", 101.5, {1, 2, 2, 3}, {1, 2, 1, 1},
+       {100, 100, 101, 99}, {0, 0, kExitStopLoss, 0}, {0, 1, 0, -1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BacktestConfig config = units_config();
+    config.execution.signal_delay = 1;
+    config.execution.execution_price = ExecutionPrice::at_open();
+    config.execution.orders.stop_loss = StopLossConfig{1.0};
+    // Long 1 from row 1 (stop 99); the value turns to -1 at row 1's close.
+    const auto fixture = make_simulation(
+        config, {{Bars(steps(4), {100, 100, 99, 99})
+                      .open({100, 100, 100, 99})
+                      .high({100, 100, c.high, 99})
+                      .low({100, 100, 98, 99}),
+                  {1.0, -1.0, -1.0, -1.0}}});
+    const SimulationResult result = run_loop(config, fixture);
+    const FillColumns& fills = result.fills;
+    ASSERT_EQ(fills.size(), c.rows.size());
+    for (size_t row = 0; row < fills.size(); ++row) {
+      EXPECT_EQ(fills.execution_timestamp[row], c.rows[row] * kMinute) << row;
+      EXPECT_EQ(fills.quantity[row], c.quantities[row]) << row;
+      EXPECT_NEAR(fills.fill_price[row], c.prices[row], 1e-9) << row;
+      EXPECT_EQ(fills.exit_reason[row], c.reasons[row]) << row;
+    }
+    EXPECT_EQ(result.position_history[0], c.positions);
+  }
+}
+
+// --- Rows without a usable price ---------------------------------------------------------------
+
+// A price that is not a positive number sizes no order: the value waits for a priced row.
+TEST(BarLoopTest, PriceThatIsNotPositiveSizesNoOrder) {
+  struct Case {
+    const char* name;
+    ExecutionPrice price;
+    std::vector<double> closes;
+    std::vector<double> opens;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {"close of 0", ExecutionPrice::at_close(), {100, 0, 100}, {100, 100, 100}},
+      {"negative close", ExecutionPrice::at_close(), {100, -5, 100}, {100, 100, 100}},
+      {"infinite close", ExecutionPrice::at_close(), {100, inf, 100}, {100, 100, 100}},
+      {"open of 0", ExecutionPrice::at_open(), {100, 100, 100}, {100, 0, 100}},
+      {"infinite open", ExecutionPrice::at_open(), {100, 100, 100}, {100, inf, 100}},
+  };
+  for (Kernel kernel : {Kernel::BarLoop, Kernel::FastPath}) {
+    for (const Case& c : cases) {
+      if (kernel == Kernel::FastPath && c.price.kind() != ExecutionPrice::Kind::AtClose) continue;
+      SCOPED_TRACE(std::string(testing::kernel_name(kernel)) + ": " + c.name);
+      BacktestConfig config = units_config();
+      config.execution.position_sizing_mode = PositionSizingMode::FractionOfEquity;
+      config.execution.max_position_pct = 1.0;
+      config.execution.execution_price = c.price;
+      const auto fixture = make_simulation(
+          config, {{Bars(steps(3), c.closes).open(c.opens), {std::nullopt, 0.5, 0.5}}});
+      const SimulationResult result = run_kernel(kernel, config, fixture);
+      ASSERT_EQ(result.fills.size(), 1u);
+      EXPECT_EQ(result.fills.signal_timestamp[0], 2 * kMinute);
+      EXPECT_EQ(result.fills.execution_timestamp[0], 2 * kMinute);
+      EXPECT_EQ(result.fills.quantity[0], 50.0);
+      EXPECT_EQ(result.cash_history.back(), 5'000.0);
+    }
+  }
+}
+
+// Where a close is missing (NaN or null) the kernels agree: neither trades on that row, and
+// the value then at hand is acted on at the next close.
+TEST(BarLoopTest, RowWithoutACloseTradesInNeitherKernel) {
+  struct Case {
+    const char* name;
+    PositionSizingMode mode;
+    std::vector<std::optional<double>> sizing;
+    double equity;
+  };
+  const Case cases[] = {
+      {"units", PositionSizingMode::Units, {1, 2, 2, 2}, 10'004},
+      // At the close of 102, 0.02 of the equity of 10,002 is 1.96 units: 0.96 more.
+      {"fraction of equity", PositionSizingMode::FractionOfEquity, {0.01, 0.02, 0.02, 0.02},
+       10'000 + 1 * 3 + (10'002 * 0.02 / 102 - 1) * 1},
+  };
+  for (const bool null_close : {false, true}) {
+    for (const Case& c : cases) {
+      std::vector<double> equities;
+      for (Kernel kernel : {Kernel::BarLoop, Kernel::FastPath}) {
+        SCOPED_TRACE(std::string(testing::kernel_name(kernel)) + ": " + c.name +
+                     (null_close ? ", null close" : ", NaN close"));
+        BacktestConfig config = units_config();
+        config.execution.position_sizing_mode = c.mode;
+        const BarSpec bars = Bars(steps(4), {100, null_close ? 0.0 : kNaN, 102, 103});
+        std::vector<kx_data::BatchPtr> batches;
+        if (null_close) {
+          batches.push_back(testing::with_nulls(testing::make_bars(bars), "close", {1}));
+        }
+        const auto fixture = make_simulation(config, {{bars, c.sizing}}, batches);
+        const SimulationResult result = run_kernel(kernel, config, fixture);
+        ASSERT_EQ(result.fills.size(), 2u);
+        EXPECT_EQ(result.fills.execution_timestamp[1], 2 * kMinute);
+        EXPECT_EQ(result.fills.signal_timestamp[1], 2 * kMinute);
+        EXPECT_EQ(result.fills.fill_price[1], 102.0);
+        EXPECT_EQ(result.mark_history[0], (std::vector<double>{100, 100, 102, 103}));
+        EXPECT_NEAR(result.equity_history.back(), c.equity, 1e-9);
+        equities.push_back(result.equity_history.back());
+      }
+      EXPECT_EQ(equities.front(), equities.back());
+    }
+  }
+}
+
+// --- Orders that change nothing -------------------------------------------------------------
+
+// A change of target within rounding of a large position is no trade, in every kernel.
+TEST(BarLoopTest, ChangeWithinRoundingOfTheTargetIsNoTrade) {
+  const double units = 18'662.0;
+  // One step of rounding at this size: 2^-38, about 3.6e-12.
+  const double next = std::nextafter(units, 1e9);
+  BacktestConfig config = units_config(1e7);
+  const auto fixture = make_simulation(
+      config, {{Bars(steps(3), {100, 100, 100}), {units, next, units}}});
+  for (Kernel kernel : {Kernel::BarLoop, Kernel::FastPath}) {
+    SCOPED_TRACE(testing::kernel_name(kernel));
+    const SimulationResult result = run_kernel(kernel, config, fixture);
+    EXPECT_EQ(result.fills.quantity, (std::vector<double>{units}));
+    EXPECT_EQ(result.position_history[0], (std::vector<double>{units, units, units}));
+  }
+  Warnings warnings;
+  auto lite = run_lite_bar_loop(config, fixture.inputs, fixture.symbols, steps(3), warnings);
+  ASSERT_TRUE(lite.ok());
+  EXPECT_EQ(lite->trade_count, 1u);
+  const LiteSimulation fast = simulate_lite_fast_path(
+      fixture.rows, fixture.inputs.closes, fixture.inputs.sizing, steps(3), config, 0);
+  EXPECT_EQ(fast.trade_count, 1u);
 }
 
 // --- Limit orders ----------------------------------------------------------------------------
@@ -271,6 +519,26 @@ TEST(BarLoopTest, ParticipationCapSpreadsAnOrderOverBarsWithOneFillRow) {
   EXPECT_DOUBLE_EQ(result.fills.fill_price[0], (300.0 + 330.0 + 360.0 + 130.0) / 100.0);
   EXPECT_DOUBLE_EQ(result.fills.fees[0], 4.0);  // the minimum fee on each partial fill
   EXPECT_DOUBLE_EQ(result.cash_history[3], 10'000.0 - 1120.0 - 4.0);
+}
+
+// A row without a close, NaN or null, is one without a price at the close: the order waits.
+TEST(BarLoopTest, PartlyFilledOrderWaitsOutARowWithoutAClose) {
+  for (const bool null_close : {false, true}) {
+    SCOPED_TRACE(null_close ? "null close" : "NaN close");
+    BacktestConfig config = units_config();
+    config.execution.fill_model.max_participation_rate = 0.5;
+    const BarSpec bars =
+        Bars(steps(3), {10, null_close ? 0.0 : kNaN, 12}).volume({10, 10, 10});
+    std::vector<kx_data::BatchPtr> batches;
+    if (null_close) batches.push_back(testing::with_nulls(testing::make_bars(bars), "close", {1}));
+    const auto fixture = make_simulation(config, {{bars, repeated(10.0, 3)}}, batches);
+    const SimulationResult result = run_loop(config, fixture);
+    EXPECT_EQ(result.position_history[0], (std::vector<double>{5, 5, 10}));
+    EXPECT_EQ(result.mark_history[0], (std::vector<double>{10, 10, 12}));
+    ASSERT_EQ(result.fills.size(), 1u);
+    EXPECT_EQ(result.fills.execution_timestamp[0], 2 * kMinute);
+    EXPECT_DOUBLE_EQ(result.fills.fill_price[0], 11.0);
+  }
 }
 
 TEST(BarLoopTest, BarWithoutVolumeEndsTheOrderAndTheValueIsActedOnAgain) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -79,6 +80,23 @@ TEST(RuntimePhaseTest, ViewsPerSymbolInUniverseOrder) {
   EXPECT_FALSE(inputs.coarse_columns.has_value());
   EXPECT_FALSE(inputs.coarse_row.has_value());
   EXPECT_TRUE(warnings.empty());
+}
+
+// A null close is a missing close, as a NaN one is, whatever value its slot holds.
+TEST(RuntimePhaseTest, NullClosesReadAsMissing) {
+  Universe universe = three_symbols();
+  universe.aligned.bars[9] =
+      with_f64_column(universe.aligned.bars[9], "close", {12.0, std::nullopt, 29.0, 41.0});
+  Warnings warnings;
+  auto output = prepare(universe, ones(universe), RuntimeCase{}, warnings);
+  ASSERT_TRUE(output.ok()) << output.error().display();
+  const double* closes = output->inputs.closes[2];
+  EXPECT_EQ(closes[0], 12.0);
+  EXPECT_TRUE(std::isnan(closes[1])) << closes[1];
+  EXPECT_EQ(closes[2], 29.0);
+  EXPECT_EQ(closes[3], 41.0);
+  // Closes without nulls are read in place.
+  EXPECT_EQ(output->inputs.closes[0], output->inputs.bar_columns[0].close->raw_values());
 }
 
 TEST(RuntimePhaseTest, OneSecondBarsForAGridOfOneRow) {

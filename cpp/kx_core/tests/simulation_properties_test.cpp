@@ -117,15 +117,14 @@ TEST(SimulationPropertiesTest, BarLoopKeepsItsBooksOnRandomRuns) {
 // the fill price, where the fast row shows those from before the fill (none); and the bar loop
 // keeps a position's extremes across a reversal, which the fast kernel starts afresh, so the
 // extremes are compared only in runs without shorts. The bar loop also warns of gap bars.
-// Bars have a close on every row: on a row without one the bar loop waits for a price, the
-// fast kernel fills at the last mark.
+// Some rows have no close: neither kernel trades there.
 TEST(SimulationPropertiesTest, FastPathMatchesTheBarLoopWhereEligible) {
   RandomRuns random(7);
   for (int run = 0; run < kRuns; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     const BacktestConfig config = random.eligible_config();
     ASSERT_TRUE(is_fast_path_eligible(config));
-    const auto specs = random.symbols(random.count(1, 2), random.count(10, 60), config, false);
+    const auto specs = random.symbols(random.count(1, 2), random.count(10, 60), config, true);
     const SimulationFixture fixture = make_simulation(config, specs);
     Warnings warnings;
     auto loop = run_bar_loop(config, fixture.inputs, fixture.symbols, fixture.rows, warnings);

@@ -97,7 +97,7 @@ inline SimulationFixture make_simulation(const BacktestConfig& config,
     fixture.symbols.push_back(spec.bars.symbol_id == 1 ? static_cast<SymbolId>(i + 1)
                                                        : spec.bars.symbol_id);
     BarColumns columns = BarColumns::from_batch(batch).value();
-    inputs.closes.push_back(columns.close->raw_values());
+    inputs.closes.push_back(close_values(columns.close, inputs.keep_alive).value());
     inputs.bar_columns.push_back(columns);
     inputs.exec_columns.push_back(columns);
     auto sizing = double_array(spec.sizing);
