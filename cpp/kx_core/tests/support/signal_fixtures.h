@@ -89,8 +89,10 @@ inline ::testing::AssertionResult same_values(const std::vector<double>& actual,
            << "length " << actual.size() << ", expected " << expected.size();
   }
   for (size_t i = 0; i < actual.size(); ++i) {
-    const bool both_nan = std::isnan(actual[i]) && std::isnan(expected[i]);
-    if (!both_nan && std::fabs(actual[i] - expected[i]) > 1e-12) {
+    if (std::isnan(actual[i]) && std::isnan(expected[i])) continue;
+    // A NaN on one side only is a difference: comparing it with anything is false.
+    const bool one_nan = std::isnan(actual[i]) || std::isnan(expected[i]);
+    if (one_nan || std::fabs(actual[i] - expected[i]) > 1e-12) {
       return ::testing::AssertionFailure()
              << "row " << i << ": " << actual[i] << ", expected " << expected[i];
     }
