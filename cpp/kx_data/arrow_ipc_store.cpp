@@ -68,8 +68,10 @@ Result<std::shared_ptr<ArrowIpcDataStore>> ArrowIpcDataStore::open(const std::st
 Result<std::optional<fs::path>> ArrowIpcDataStore::resolve_symbol_file(
     SymbolId symbol, const StoredResolution& resolution) const {
   using Found = std::optional<fs::path>;
-  // An unknown id or a database failure falls back to the file named by the id.
-  if (auto info = metadata_->symbol_by_id(symbol); info.ok()) {
+  // An unknown id, a database failure or a ticker that names no single file (such a ticker
+  // can have no provider file) falls back to the file named by the id.
+  if (auto info = metadata_->symbol_by_id(symbol);
+      info.ok() && check_path_component("ticker", info->ticker).ok()) {
     KX_ASSIGN_OR_RETURN(std::string exchange, unicode_lowercase(info->exchange));
     KX_ASSIGN_OR_RETURN(fs::path provider_file,
                         provider_file_path(root_, exchange, resolution.label, info->ticker));
