@@ -47,7 +47,7 @@ Result<std::shared_ptr<ParquetDataStore>> ParquetDataStore::open(
   KX_TRY(check_path_component("dataset", dataset));
   std::error_code error;
   std::filesystem::create_directories(data_root, error);
-  if (error) return DataError::io(error);
+  if (error) return DataError::io(data_root.string(), error);
   KX_ASSIGN_OR_RETURN(MetadataDb metadata, MetadataDb::open(metadata_db));
   return std::shared_ptr<ParquetDataStore>(
       new ParquetDataStore(data_root, dataset, std::move(metadata)));

@@ -37,7 +37,7 @@ Result<IngestStore> open_ingest_store(std::string_view data_root, std::string_vi
   const fs::path root = fs::path(data_root) / "mega";
   std::error_code error;
   fs::create_directories(root, error);
-  if (error) return DataError::io(error);
+  if (error) return DataError::io(root.string(), error);
   KX_ASSIGN_OR_RETURN(auto store,
                       kx_data::ArrowIpcDataStore::open(root.string(), std::string(metadata_db)));
   return IngestStore{root, std::move(store)};
@@ -103,7 +103,7 @@ Result<fs::path> write_provider_file(const fs::path& root, std::string_view exch
   KX_ASSIGN_OR_RETURN(fs::path path, provider_path(root, exchange, interval, symbol));
   std::error_code error;
   fs::create_directories(path.parent_path(), error);
-  if (error) return DataError::io(error);
+  if (error) return DataError::io(path.parent_path().string(), error);
   KX_TRY(kx_data::merge_into_bar_file(path, written, kProviderFileTexts));
   return path;
 }
