@@ -170,7 +170,8 @@ Result<IngestPaths> ingest_with_connector(
   const int64_t interval_ns = interval.nanoseconds();
   KX_ASSIGN_OR_RETURN(const auto asset_class, parse_asset_class(request.asset_class));
   const std::string exchange = request.exchange.value_or(request.provider);
-  KX_TRY(check_provider_file_names(exchange, request.interval, request.symbol));
+  KX_TRY(check_provider_file_names(request.data_root, request.symbol_id, exchange,
+                                   request.interval, request.symbol));
 
   KX_ASSIGN_OR_RETURN(IngestStore target, open_ingest_store(request.data_root, request.metadata_db));
   KX_TRY(register_symbol(*target.store, request.symbol_id, request.symbol, exchange, asset_class,
