@@ -11,6 +11,7 @@
 #include "kx_common/pool.h"
 #include "kx_data/arrow_ipc_io.h"
 #include "kx_data/store_support/batch_range.h"
+#include "kx_data/store_support/compute_kernels.h"
 #include "kx_data/store_support/path_components.h"
 #include "kx_data/unicode_lower.h"
 
@@ -49,6 +50,9 @@ ArrowIpcDataStore::ArrowIpcDataStore(fs::path root, std::shared_ptr<MetadataDb> 
 Result<std::shared_ptr<ArrowIpcDataStore>> ArrowIpcDataStore::open(const std::string& root,
                                                                    const std::string& metadata_db) {
   KX_INFO(kTarget, "opening Arrow IPC data store", {"path", root});
+  // Registering the kernels changes the function registry, which lookups of other threads
+  // must not meet halfway: done before the store is handed out, not at its first sort.
+  KX_TRY(ensure_compute_kernels());
   std::error_code error;
   if (!fs::is_directory(root, error)) {
     return DataError::data("Arrow IPC directory not found: " + root);

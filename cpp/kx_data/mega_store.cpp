@@ -22,6 +22,7 @@
 #include "kx_data/parquet_file.h"
 #include "kx_data/parquet_statistics.h"
 #include "kx_data/schema.h"
+#include "kx_data/store_support/compute_kernels.h"
 
 namespace kx_data {
 
@@ -146,6 +147,9 @@ MegaDataStore::MegaDataStore(std::string path, std::shared_ptr<arrow::Buffer> ma
 Result<std::shared_ptr<MegaDataStore>> MegaDataStore::open(const std::string& path,
                                                            const std::string& metadata_db) {
   KX_INFO(kTarget, "opening mega data store (mmap)", {"path", path});
+  // Registering the kernels changes the function registry, which lookups of other threads
+  // must not meet halfway: done before the store is handed out, not at its first sort.
+  KX_TRY(ensure_compute_kernels());
   KX_ASSIGN_OR_RETURN(auto mapped, map_file(path));
   auto footer = read_parquet_footer(std::make_shared<arrow::io::BufferReader>(mapped));
   if (!footer.ok()) {
