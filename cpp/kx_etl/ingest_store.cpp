@@ -51,7 +51,8 @@ Status check_provider_file_names(std::string_view data_root, uint32_t symbol_id,
                                  std::string_view exchange, std::string_view interval,
                                  std::string_view symbol) {
   const fs::path root = ingest_root(data_root);
-  KX_ASSIGN_OR_RETURN(const fs::path provider_file, provider_path(root, exchange, interval, symbol));
+  KX_ASSIGN_OR_RETURN(const fs::path provider_file,
+                      provider_path(root, exchange, interval, symbol));
   constexpr size_t kExtra = kx_data::AtomicFile::kTemporaryNameExtra;
   KX_TRY(kx_data::check_path_length(provider_file, kExtra));
   return kx_data::check_path_length(

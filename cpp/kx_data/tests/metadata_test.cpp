@@ -162,7 +162,8 @@ TEST_F(MetadataDbTest, OpenLogsThePathAndReportsUnusableFiles) {
   std::ofstream(garbage_path) << std::string(4096, 'x');
   auto garbage = MetadataDb::open(garbage_path);
   ASSERT_FALSE(garbage.ok());
-  EXPECT_EQ(garbage.error().display(), "sqlite error: " + garbage_path + ": file is not a database");
+  EXPECT_EQ(garbage.error().display(),
+            "sqlite error: " + garbage_path + ": file is not a database");
 
   // The parent "directory" is a regular file.
   auto blocked = MetadataDb::open(garbage_path + "/metadata.sqlite");

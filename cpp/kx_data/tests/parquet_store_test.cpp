@@ -374,8 +374,8 @@ TEST_F(ParquetStoreTest, UnreadablePartitionsAndDirectoriesAreNamedInTheError) {
   std::ofstream(root() / "bars_1m" / "8") << "in the way";
   auto blocked = store_->write_bars(8, bars(8, every(kMarch1, kHour, 2)), options());
   ASSERT_FALSE(blocked.ok());
-  EXPECT_EQ(blocked.error().display(),
-            "io error: " + (root() / "bars_1m" / "8" / "2024" / "03").string() + ": Not a directory");
+  const std::string day_directory = (root() / "bars_1m" / "8" / "2024" / "03").string();
+  EXPECT_EQ(blocked.error().display(), "io error: " + day_directory + ": Not a directory");
 }
 
 TEST_F(ParquetStoreTest, LoadsRacingWritesNeverSeeATornPartitionOrKeepStaleRows) {
