@@ -27,11 +27,13 @@ def one_batch(tmp_path_factory, bars):
 def test_file_read_refusals(tmp_path, bars):
     with pytest.raises(ValueError) as raised:
         velmora.run_with_parquet(crossover(), CONFIG, str(tmp_path / "missing.parquet"), "v")
-    assert str(raised.value) == "cannot open parquet: No such file or directory"
+    missing = tmp_path / "missing.parquet"
+    assert str(raised.value) == f"cannot open parquet: {missing}: No such file or directory"
     not_parquet = tmp_path / "text.parquet"
     not_parquet.write_text("hello, not parquet")
-    with pytest.raises(ValueError, match="^invalid parquet: "):
+    with pytest.raises(ValueError) as raised:
         velmora.run_with_parquet(crossover(), CONFIG, str(not_parquet), "v")
+    assert str(raised.value).startswith(f"invalid parquet: {not_parquet}: ")
     empty = tmp_path / "empty.parquet"
     pq.write_table(bars.slice(0, 0), empty)
     with pytest.raises(ValueError) as raised:

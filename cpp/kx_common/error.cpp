@@ -12,6 +12,12 @@ DataError DataError::parquet(const arrow::Status& status) {
   return {Kind::Parquet, status.ToString()};
 }
 
+DataError DataError::naming(std::string_view path) const {
+  DataError named = *this;
+  named.detail_ = std::string(path) + ": " + detail_;
+  return named;
+}
+
 std::string_view kind_name(DataError::Kind kind) {
   switch (kind) {
     case DataError::Kind::Data: return "Data";

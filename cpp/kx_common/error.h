@@ -46,6 +46,10 @@ class DataError {
   }
   static DataError io(std::string detail) { return {Kind::Io, std::move(detail)}; }
   static DataError io(const std::error_code& code) { return {Kind::Io, code.message()}; }
+  // The failure of a file-system step on `path`: "{path}: {reason}".
+  static DataError io(std::string_view path, const std::error_code& code) {
+    return io(code).naming(path);
+  }
   static DataError arrow(std::string detail) { return {Kind::Arrow, std::move(detail)}; }
   static DataError arrow(const arrow::Status& status);
   static DataError parquet(std::string detail) { return {Kind::Parquet, std::move(detail)}; }
@@ -63,6 +67,10 @@ class DataError {
   std::string display() const;
   // Variant name and payload, for internal-failure reports only.
   std::string debug() const;
+
+  // The same error about the file or directory `path`, named before the detail: "{path}:
+  // {detail}". For the library kinds, whose own texts do not say which file they read.
+  DataError naming(std::string_view path) const;
 
   bool operator==(const DataError& other) const = default;
 

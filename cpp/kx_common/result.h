@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <optional>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -65,6 +66,13 @@ class [[nodiscard]] Result<void> {
 using Status = Result<void>;
 
 inline Status ok_status() { return {}; }
+
+// The result, its error naming the file or directory `path` (DataError::naming).
+template <typename T>
+Result<T> naming(Result<T> result, std::string_view path) {
+  if (result.ok()) return result;
+  return std::move(result).error().naming(path);
+}
 
 }  // namespace kx_common
 

@@ -96,15 +96,15 @@ DataError decode_failure(Venue venue, const DecodeError& error, const http::Reda
   return venue_error(venue, " json decode failed: ", error.text(), redactor);
 }
 
-std::vector<std::string_view> json_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
+std::vector<JsonLine> json_lines(std::string_view text) {
+  std::vector<JsonLine> lines;
+  for (size_t number = 1; !text.empty(); ++number) {
     const size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     while (size_t length = white_space_length(line, false)) line.remove_prefix(length);
     while (size_t length = white_space_length(line, true)) line.remove_suffix(length);
-    if (!line.empty()) lines.push_back(line);
+    if (!line.empty()) lines.push_back({number, line});
   }
   return lines;
 }

@@ -78,8 +78,16 @@ async::Task<kx_common::Result<std::string>> exchange(Venue venue, const http::Ht
 kx_common::DataError decode_failure(Venue venue, const DecodeError& error,
                                     const http::Redactor& redactor);
 
-// The lines of a JSON-lines body, each trimmed of Unicode white space, blank ones left out.
-std::vector<std::string_view> json_lines(std::string_view text);
+// One line of a JSON-lines body: its 1-based number among all the body's lines, blank ones
+// included, and its text trimmed of Unicode white space.
+struct JsonLine {
+  size_t number = 0;
+  std::string_view text;
+  bool operator==(const JsonLine&) const = default;
+};
+
+// The lines of a JSON-lines body, blank ones left out.
+std::vector<JsonLine> json_lines(std::string_view text);
 
 // The GET of base URL + path with the query pairs (credentials first); the resolved URL is
 // recorded as "url" on the helper's span.
@@ -160,7 +168,8 @@ async::Task<kx_common::Result<T>> post_info(Venue venue, const http::HttpClient&
 }
 
 // GET with basic authentication (the key as user name); one record of T per non-blank line, in
-// line order. The first line that does not decode fails the call.
+// line order. The first line that does not decode fails the call. A record with a `line` member
+// is told the number of the body's line it came on.
 template <class T>
 async::Task<kx_common::Result<std::vector<T>>> get_json_lines(Venue venue,
                                                              const http::HttpClient& client,
@@ -177,11 +186,13 @@ async::Task<kx_common::Result<std::vector<T>>> get_json_lines(Venue venue,
       credentials);
   if (!text.ok()) co_return std::move(text).error();
   std::vector<T> records;
-  for (std::string_view line : detail::json_lines(*text)) {
+  for (const detail::JsonLine& line : detail::json_lines(*text)) {
     DecodeError error;
-    if (!decode_json(line, records.emplace_back(), error)) {
+    T& record = records.emplace_back();
+    if (!decode_json(line.text, record, error)) {
       co_return detail::decode_failure(venue, error, http::Redactor(credentials.secret));
     }
+    if constexpr (requires { record.line = line.number; }) record.line = line.number;
   }
   co_return std::move(records);
 }

@@ -99,7 +99,8 @@ Status write_bar_file(const fs::path& path, const BatchPtr& batch, const IpcWrit
   auto created = AtomicFile::create(path);
   if (!created.ok()) {
     if (texts.create == nullptr) return created.error();
-    return DataError::data(texts.create + path.string() + ": " + created.error().detail());
+    // The detail names the temporary file that could not be made beside the target.
+    return DataError::data(texts.create + created.error().detail());
   }
   AtomicFile& file = **created;
   auto options = arrow::ipc::IpcWriteOptions::Defaults();

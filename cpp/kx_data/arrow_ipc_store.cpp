@@ -11,6 +11,7 @@
 #include "kx_common/pool.h"
 #include "kx_data/arrow_ipc_io.h"
 #include "kx_data/store_support/batch_range.h"
+#include "kx_data/store_support/compute_kernels.h"
 #include "kx_data/store_support/path_components.h"
 #include "kx_data/unicode_lower.h"
 
@@ -49,6 +50,9 @@ ArrowIpcDataStore::ArrowIpcDataStore(fs::path root, std::shared_ptr<MetadataDb> 
 Result<std::shared_ptr<ArrowIpcDataStore>> ArrowIpcDataStore::open(const std::string& root,
                                                                    const std::string& metadata_db) {
   KX_INFO(kTarget, "opening Arrow IPC data store", {"path", root});
+  // Registering the kernels changes the function registry, which lookups of other threads
+  // must not meet halfway: done before the store is handed out, not at its first sort.
+  KX_TRY(ensure_compute_kernels());
   std::error_code error;
   if (!fs::is_directory(root, error)) {
     return DataError::data("Arrow IPC directory not found: " + root);
@@ -68,8 +72,10 @@ Result<std::shared_ptr<ArrowIpcDataStore>> ArrowIpcDataStore::open(const std::st
 Result<std::optional<fs::path>> ArrowIpcDataStore::resolve_symbol_file(
     SymbolId symbol, const StoredResolution& resolution) const {
   using Found = std::optional<fs::path>;
-  // An unknown id or a database failure falls back to the file named by the id.
-  if (auto info = metadata_->symbol_by_id(symbol); info.ok()) {
+  // An unknown id, a database failure or a ticker that names no single file (such a ticker
+  // can have no provider file) falls back to the file named by the id.
+  if (auto info = metadata_->symbol_by_id(symbol);
+      info.ok() && check_path_component("ticker", info->ticker).ok()) {
     KX_ASSIGN_OR_RETURN(std::string exchange, unicode_lowercase(info->exchange));
     KX_ASSIGN_OR_RETURN(fs::path provider_file,
                         provider_file_path(root_, exchange, resolution.label, info->ticker));

@@ -40,7 +40,7 @@ Result<BatchPtr> ArrowIpcDataStore::write_legacy_file(SymbolId symbol,
   const fs::path directory = root_ / kMinuteResolution.directory;
   std::error_code error;
   fs::create_directories(directory, error);
-  if (error) return DataError::io(error);
+  if (error) return DataError::io(directory.string(), error);
   const fs::path path = directory / (std::to_string(symbol) + ".arrow");
 
   // The cache is invalidated before the file's lock is released, so no reader caches rows that

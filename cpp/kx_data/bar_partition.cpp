@@ -69,19 +69,19 @@ Result<std::vector<BatchPtr>> read_bar_partition(const std::filesystem::path& pa
                                                  size_t count, int64_t start, int64_t end) {
   std::error_code error;
   auto file = open_for_reading(path, error);
-  if (file == nullptr) return DataError::io(error);
+  if (file == nullptr) return DataError::io(path.string(), error);
   const bool needs_filter = count < 3 || index == 0 || index + 1 == count;
 
-  std::vector<BatchPtr> batches;
-  if (path.extension() == ".arrow") {
-    KX_ASSIGN_OR_RETURN(batches, read_ipc_file(std::move(file)));
-  } else {
+  // The readers' own texts do not say which file they read.
+  auto read = [&]() -> Result<std::vector<BatchPtr>> {
+    if (path.extension() == ".arrow") return read_ipc_file(std::move(file));
     KX_ASSIGN_OR_RETURN(auto reader, open_parquet_reader(std::move(file)));
     std::optional<std::vector<int>> groups;
     // Only an end partition can hold rows outside the range worth skipping unread.
     if (needs_filter) groups = row_groups_in_range(*reader, start, end);
-    KX_ASSIGN_OR_RETURN(batches, read_parquet_batches(*reader, groups, std::nullopt, kBatchRows));
-  }
+    return read_parquet_batches(*reader, groups, std::nullopt, kBatchRows);
+  };
+  KX_ASSIGN_OR_RETURN(std::vector<BatchPtr> batches, kx_common::naming(read(), path.string()));
   if (!needs_filter) return batches;
   std::vector<BatchPtr> kept;
   for (auto& batch : batches) {

@@ -22,6 +22,7 @@
 #include "kx_data/parquet_file.h"
 #include "kx_data/parquet_statistics.h"
 #include "kx_data/schema.h"
+#include "kx_data/store_support/compute_kernels.h"
 
 namespace kx_data {
 
@@ -60,7 +61,7 @@ Result<std::shared_ptr<arrow::Buffer>> map_file(const std::string& path) {
   if (::fstat(descriptor, &status) != 0) {
     const std::string text = system_error_text();
     ::close(descriptor);
-    return DataError::data("mmap mega file: " + text);
+    return DataError::data("mmap mega file: " + path + ": " + text);
   }
   // An empty file cannot be mapped; its empty buffer then fails as "not Parquet".
   if (status.st_size == 0) {
@@ -71,7 +72,7 @@ Result<std::shared_ptr<arrow::Buffer>> map_file(const std::string& path) {
                       descriptor, 0);
   const std::string text = data == MAP_FAILED ? system_error_text() : "";
   ::close(descriptor);  // the mapping stays valid without the descriptor
-  if (data == MAP_FAILED) return DataError::data("mmap mega file: " + text);
+  if (data == MAP_FAILED) return DataError::data("mmap mega file: " + path + ": " + text);
   return std::shared_ptr<arrow::Buffer>(std::make_shared<MappedBuffer>(data, status.st_size));
 }
 
@@ -146,10 +147,14 @@ MegaDataStore::MegaDataStore(std::string path, std::shared_ptr<arrow::Buffer> ma
 Result<std::shared_ptr<MegaDataStore>> MegaDataStore::open(const std::string& path,
                                                            const std::string& metadata_db) {
   KX_INFO(kTarget, "opening mega data store (mmap)", {"path", path});
+  // Registering the kernels changes the function registry, which lookups of other threads
+  // must not meet halfway: done before the store is handed out, not at its first sort.
+  KX_TRY(ensure_compute_kernels());
   KX_ASSIGN_OR_RETURN(auto mapped, map_file(path));
   auto footer = read_parquet_footer(std::make_shared<arrow::io::BufferReader>(mapped));
   if (!footer.ok()) {
-    return DataError::data("reading mega parquet metadata: " + footer.error().detail());
+    return DataError::data("reading mega parquet metadata: " + path + ": " +
+                           footer.error().detail());
   }
   KX_ASSIGN_OR_RETURN(MetadataDb db, MetadataDb::open(metadata_db));
   std::shared_ptr<MegaDataStore> store(

@@ -88,7 +88,7 @@ Result<MetadataDb> MetadataDb::open(const std::string& path) {
   if (!parent.empty()) {
     std::error_code error;
     std::filesystem::create_directories(parent, error);
-    if (error) return DataError::io(error);
+    if (error) return DataError::io(parent.string(), error);
   }
   auto connection = std::make_shared<Connection>();
   // The handle's mutex serialises all use, so SQLite's own connection mutex is left out.
@@ -96,12 +96,18 @@ Result<MetadataDb> MetadataDb::open(const std::string& path) {
       path.c_str(), &connection->db,
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   if (code != SQLITE_OK) {
-    return connection->db != nullptr ? sqlite_error(connection->db)
-                                     : DataError::sqlite(sqlite3_errstr(code));
+    return (connection->db != nullptr ? sqlite_error(connection->db)
+                                      : DataError::sqlite(sqlite3_errstr(code)))
+        .naming(path);
   }
   sqlite3_busy_timeout(connection->db, kBusyTimeoutMillis);
   MetadataDb handle(std::move(connection));
-  KX_TRY(handle.migrate());
+  // SQLite opens the file lazily: a file it cannot open, or one that is no database, fails at
+  // the first statement.
+  if (auto migrated = handle.migrate(); !migrated.ok()) {
+    if (migrated.error().kind() != DataError::Kind::Sqlite) return std::move(migrated).error();
+    return migrated.error().naming(path);
+  }
   return handle;
 }
 

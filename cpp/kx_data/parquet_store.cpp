@@ -11,6 +11,7 @@
 #include "kx_common/text.h"
 #include "kx_data/schema.h"
 #include "kx_data/store_support/batch_range.h"
+#include "kx_data/store_support/compute_kernels.h"
 #include "kx_data/store_support/path_components.h"
 
 namespace kx_data {
@@ -45,9 +46,12 @@ Result<std::shared_ptr<ParquetDataStore>> ParquetDataStore::open(
           {"dataset", dataset});
   // The dataset names the directory every load reads below the root.
   KX_TRY(check_path_component("dataset", dataset));
+  // Registering the kernels changes the function registry, which lookups of other threads
+  // must not meet halfway: done before the store is handed out, not at its first sort.
+  KX_TRY(ensure_compute_kernels());
   std::error_code error;
   std::filesystem::create_directories(data_root, error);
-  if (error) return DataError::io(error);
+  if (error) return DataError::io(data_root.string(), error);
   KX_ASSIGN_OR_RETURN(MetadataDb metadata, MetadataDb::open(metadata_db));
   return std::shared_ptr<ParquetDataStore>(
       new ParquetDataStore(data_root, dataset, std::move(metadata)));

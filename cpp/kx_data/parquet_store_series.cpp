@@ -32,7 +32,8 @@ Result<std::vector<BatchPtr>> read_parquet_files(const std::vector<std::filesyst
     std::error_code error;
     auto file = open_for_reading(path, error);
     if (file == nullptr) return DataError::data("opening " + path.string() + ": " + error.message());
-    KX_ASSIGN_OR_RETURN(auto reader, open_parquet_reader(std::move(file)));
+    KX_ASSIGN_OR_RETURN(auto reader,
+                        kx_common::naming(open_parquet_reader(std::move(file)), path.string()));
     std::optional<std::vector<int>> leaves;
     if (columns != nullptr) {
       leaves = leaf_columns_of_fields(*reader, [columns](std::string_view name) {
@@ -40,7 +41,9 @@ Result<std::vector<BatchPtr>> read_parquet_files(const std::vector<std::filesyst
                std::find(columns->begin(), columns->end(), name) != columns->end();
       });
     }
-    KX_ASSIGN_OR_RETURN(auto read, read_parquet_batches(*reader, std::nullopt, leaves, kBatchRows));
+    KX_ASSIGN_OR_RETURN(auto read, kx_common::naming(read_parquet_batches(*reader, std::nullopt,
+                                                                           leaves, kBatchRows),
+                                                      path.string()));
     for (auto& batch : read) {
       if (batch->num_rows() > 0) batches.push_back(std::move(batch));
     }

@@ -42,10 +42,13 @@ bool entry_exists(const std::filesystem::path& path) {
 Result<BatchPtr> read_whole_partition(const std::filesystem::path& path) {
   std::error_code error;
   auto file = open_for_reading(path, error);
-  if (file == nullptr) return DataError::io(error);
-  KX_ASSIGN_OR_RETURN(auto reader, open_parquet_reader(std::move(file)));
+  if (file == nullptr) return DataError::io(path.string(), error);
+  KX_ASSIGN_OR_RETURN(auto reader,
+                      kx_common::naming(open_parquet_reader(std::move(file)), path.string()));
   KX_ASSIGN_OR_RETURN(auto batches,
-                      read_parquet_batches(*reader, std::nullopt, std::nullopt, 131'072));
+                      kx_common::naming(read_parquet_batches(*reader, std::nullopt, std::nullopt,
+                                                             131'072),
+                                        path.string()));
   return kx_common::concat_batches(canonical_bar_schema(), batches);
 }
 
@@ -120,7 +123,7 @@ Result<DatasetVersion> ParquetDataStore::write_bars(SymbolId symbol_id, BatchPtr
     std::error_code error;
     std::filesystem::create_directories(paths[i].parent_path(), error);
     if (error) {
-      outcome = DataError::io(error);
+      outcome = DataError::io(paths[i].parent_path().string(), error);
       break;
     }
     auto rows = take_rows(batch, day->second);

@@ -97,7 +97,8 @@ Result<IngestPaths> import_csv_to_store(const CsvImportRequest& request) {
   KX_ASSIGN_OR_RETURN(const auto asset_class, parse_asset_class(request.asset_class));
   KX_ASSIGN_OR_RETURN(const auto interval, parse_interval(request.interval));
   const int64_t interval_ns = interval.nanoseconds();
-  KX_TRY(check_provider_file_names(request.exchange, request.interval, request.symbol));
+  KX_TRY(check_provider_file_names(request.data_root, request.symbol_id, request.exchange,
+                                   request.interval, request.symbol));
 
   KX_ASSIGN_OR_RETURN(auto csv_batches, kx_connectors::csv_import::import_csv(request.csv_path));
   std::vector<BatchPtr> converted;

@@ -83,6 +83,12 @@ async::Task<ChunkResult> fetch_chunk(std::shared_ptr<FetchShared> shared, FetchC
   ++shared->chunks_done;
   RecordBatchPtr batch = std::move(fetched).value();
   if (batch == nullptr || batch->num_rows() == 0) co_return std::optional<RecordBatchPtr>();
+  // A venue may answer with bars beyond the bounds asked for (an inclusive end, a bar before
+  // the start); such a bar belongs to the neighbouring chunk, whose own answer holds it.
+  auto own = kx_data::filter_time_range(batch, chunk.start, chunk.end);
+  if (!own.ok()) co_return own.error();
+  batch = std::move(own).value();
+  if (batch->num_rows() == 0) co_return std::optional<RecordBatchPtr>();
   shared->bars += static_cast<uint64_t>(batch->num_rows());
   co_return std::optional<RecordBatchPtr>(std::move(batch));
 }
@@ -164,7 +170,8 @@ Result<IngestPaths> ingest_with_connector(
   const int64_t interval_ns = interval.nanoseconds();
   KX_ASSIGN_OR_RETURN(const auto asset_class, parse_asset_class(request.asset_class));
   const std::string exchange = request.exchange.value_or(request.provider);
-  KX_TRY(check_provider_file_names(exchange, request.interval, request.symbol));
+  KX_TRY(check_provider_file_names(request.data_root, request.symbol_id, exchange,
+                                   request.interval, request.symbol));
 
   KX_ASSIGN_OR_RETURN(IngestStore target, open_ingest_store(request.data_root, request.metadata_db));
   KX_TRY(register_symbol(*target.store, request.symbol_id, request.symbol, exchange, asset_class,
@@ -179,9 +186,8 @@ Result<IngestPaths> ingest_with_connector(
 
   KX_ASSIGN_OR_RETURN(RecordBatchPtr joined,
                       kx_common::concat_batches(batches.front()->schema(), batches));
-  KX_ASSIGN_OR_RETURN(RecordBatchPtr in_range,
-                      kx_data::filter_time_range(joined, range.start, range.end));
-  KX_ASSIGN_OR_RETURN(RecordBatchPtr bars, kx_data::sort_dedup_by_timestamp(in_range));
+  // The chunks cover the range exactly and each kept to its own part of it.
+  KX_ASSIGN_OR_RETURN(RecordBatchPtr bars, kx_data::sort_dedup_by_timestamp(joined));
   if (bars->num_rows() == 0) return DataError::data("no bars returned for " + request.symbol);
 
   const std::string source = provider_name + ":" + request.symbol + ":klines:" +

@@ -6,8 +6,10 @@
 #include <system_error>
 
 #include "kx_common/json/value.h"
+#include "kx_data/arrow_ipc_layout.h"
 #include "kx_data/bar_file_merge.h"
 #include "kx_data/metadata.h"
+#include "kx_data/store_support/atomic_file.h"
 #include "kx_data/store_support/path_components.h"
 #include "kx_data/unicode_lower.h"
 #include "kx_connectors/http/lossy_utf8.h"
@@ -31,22 +33,31 @@ Result<fs::path> provider_path(const fs::path& root, std::string_view exchange,
   return kx_data::provider_file_path(root, lowered, interval, symbol);
 }
 
+fs::path ingest_root(std::string_view data_root) { return fs::path(data_root) / "mega"; }
+
 }  // namespace
 
 Result<IngestStore> open_ingest_store(std::string_view data_root, std::string_view metadata_db) {
-  const fs::path root = fs::path(data_root) / "mega";
+  const fs::path root = ingest_root(data_root);
   std::error_code error;
   fs::create_directories(root, error);
-  if (error) return DataError::io(error);
+  if (error) return DataError::io(root.string(), error);
   KX_ASSIGN_OR_RETURN(auto store,
                       kx_data::ArrowIpcDataStore::open(root.string(), std::string(metadata_db)));
   return IngestStore{root, std::move(store)};
 }
 
-Status check_provider_file_names(std::string_view exchange, std::string_view interval,
+Status check_provider_file_names(std::string_view data_root, uint32_t symbol_id,
+                                 std::string_view exchange, std::string_view interval,
                                  std::string_view symbol) {
-  KX_TRY(provider_path(fs::path(), exchange, interval, symbol));
-  return kx_common::ok_status();
+  const fs::path root = ingest_root(data_root);
+  KX_ASSIGN_OR_RETURN(const fs::path provider_file,
+                      provider_path(root, exchange, interval, symbol));
+  constexpr size_t kExtra = kx_data::AtomicFile::kTemporaryNameExtra;
+  KX_TRY(kx_data::check_path_length(provider_file, kExtra));
+  return kx_data::check_path_length(
+      root / kx_data::kMinuteResolution.directory / (std::to_string(symbol_id) + ".arrow"),
+      kExtra);
 }
 
 std::pair<std::string, std::string> split_ticker(std::string_view ticker) {
@@ -103,7 +114,7 @@ Result<fs::path> write_provider_file(const fs::path& root, std::string_view exch
   KX_ASSIGN_OR_RETURN(fs::path path, provider_path(root, exchange, interval, symbol));
   std::error_code error;
   fs::create_directories(path.parent_path(), error);
-  if (error) return DataError::io(error);
+  if (error) return DataError::io(path.parent_path().string(), error);
   KX_TRY(kx_data::merge_into_bar_file(path, written, kProviderFileTexts));
   return path;
 }

@@ -33,8 +33,11 @@ kx_common::Result<IngestStore> open_ingest_store(std::string_view data_root,
                                                  std::string_view metadata_db);
 
 // Refuses, before anything is registered or written, an exchange (as lower-cased for its
-// directory), interval or symbol that is not one plain path component.
-kx_common::Status check_provider_file_names(std::string_view exchange, std::string_view interval,
+// directory), interval or symbol that is not one plain path component, and names of the files
+// the ingest writes below `data_root` (the provider file, the symbol's bar file) that are too
+// long for the file system.
+kx_common::Status check_provider_file_names(std::string_view data_root, uint32_t symbol_id,
+                                            std::string_view exchange, std::string_view interval,
                                             std::string_view symbol);
 
 // Base and quote currency of a ticker: split at the first '/', else the first '-', else a

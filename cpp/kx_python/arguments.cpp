@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "kx_data/store_support/path_components.h"
 #include "kx_python/py_ref.h"
 
 namespace kx_python {
@@ -57,6 +58,40 @@ Py_ssize_t parameter_index(const Signature& signature, PyObject* key) {
     }
   }
   return -1;
+}
+
+// Every parameter of the module that names a file or directory.
+constexpr std::string_view kPathParameters[] = {"data_root", "metadata_db", "mega",
+                                                "arrow_dir", "csv_path",    "parquet_path"};
+
+bool is_path_parameter(std::string_view name) {
+  for (std::string_view path : kPathParameters) {
+    if (name == path) return true;
+  }
+  return false;
+}
+
+// Refuses, as open() does, a path text with a NUL byte, which the system would cut short at
+// it, and one too long for the file system, before the call does anything with it. Other
+// faults of the argument are left to its conversion.
+bool check_path_argument(PyObject* object) {
+  if (object == nullptr || !PyUnicode_Check(object)) return true;
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(object, &size);
+  if (data == nullptr) {
+    PyErr_Clear();
+    return true;
+  }
+  const std::string_view text(data, static_cast<size_t>(size));
+  if (text.find('\0') != std::string_view::npos) {
+    PyErr_SetString(PyExc_ValueError, "embedded null byte");
+    return false;
+  }
+  const auto fits = kx_data::check_path_length(std::string(text));
+  if (fits.ok()) return true;
+  const std::string message = fits.error().display();
+  PyErr_SetString(PyExc_ValueError, message.c_str());
+  return false;
 }
 
 std::string object_text(PyObject* object) {
@@ -128,6 +163,11 @@ bool extract_call_arguments(const Signature& signature, PyObject* args, PyObject
                      " required positional " + (missing.size() == 1 ? "argument" : "arguments") +
                      ": " + quoted_names(missing));
     return false;
+  }
+  for (size_t i = 0; i < signature.parameters.size(); ++i) {
+    if (is_path_parameter(signature.parameters[i]) && !check_path_argument(slots[i])) {
+      return false;
+    }
   }
   return true;
 }

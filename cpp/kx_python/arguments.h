@@ -27,7 +27,8 @@ struct Signature {
 
 // Fills one slot per parameter with a borrowed reference from the call's positional tuple and
 // keyword dict (either may be nullptr); an absent optional parameter leaves nullptr. On a call
-// that does not bind, sets TypeError and returns false.
+// that does not bind, sets TypeError and returns false. A path parameter's text with a NUL
+// byte, or too long for the file system, raises ValueError before the call does any work.
 bool extract_call_arguments(const Signature& signature, PyObject* args, PyObject* kwargs,
                             std::span<PyObject*> slots);
 

@@ -14,26 +14,28 @@
 namespace kx_python {
 
 std::variant<kx_data::BatchPtr, std::string> read_parquet_file(const std::string& path) {
-  // Opened here rather than by Arrow, so that the refusal carries the system's own text.
+  // Opened here rather than by Arrow, so that the refusal carries the system's own text. Each
+  // refusal names the file after its own words.
+  const std::string named = path + ": ";
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return std::string("cannot open parquet: ") + std::strerror(errno);
+  if (descriptor < 0) return "cannot open parquet: " + named + std::strerror(errno);
   // The file object owns the descriptor from here on, also when it fails.
   auto file = arrow::io::ReadableFile::Open(descriptor);
-  if (!file.ok()) return "cannot open parquet: " + file.status().message();
+  if (!file.ok()) return "cannot open parquet: " + named + file.status().message();
 
   parquet::arrow::FileReaderBuilder builder;
   arrow::Status opened = builder.Open(*file);
-  if (!opened.ok()) return "invalid parquet: " + opened.message();
+  if (!opened.ok()) return "invalid parquet: " + named + opened.message();
   auto reader = builder.Build();
-  if (!reader.ok()) return "reader build: " + reader.status().message();
+  if (!reader.ok()) return "reader build: " + named + reader.status().message();
   auto batches_reader = (*reader)->GetRecordBatchReader();
-  if (!batches_reader.ok()) return "reader build: " + batches_reader.status().message();
+  if (!batches_reader.ok()) return "reader build: " + named + batches_reader.status().message();
 
   std::vector<kx_data::BatchPtr> batches;
   while (true) {
     kx_data::BatchPtr batch;
     arrow::Status read = (*batches_reader)->ReadNext(&batch);
-    if (!read.ok()) return "read batch: " + read.message();
+    if (!read.ok()) return "read batch: " + named + read.message();
     if (batch == nullptr) break;
     batches.push_back(std::move(batch));
   }

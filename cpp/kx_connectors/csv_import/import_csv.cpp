@@ -28,6 +28,25 @@ namespace {
 
 constexpr std::string_view kTarget = "kx_connectors::csv_import";
 constexpr int64_t kStandardBatchRows = 1024;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// The fields of the record that starts `text`: commas outside double quotes, up to the first
+// line end outside them. A doubled quote inside a quoted field toggles twice and so counts
+// as the quote it stands for.
+size_t record_field_count(std::string_view text) {
+  size_t fields = 1;
+  bool quoted = false;
+  for (const char c : text) {
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (!quoted && c == ',') {
+      ++fields;
+    } else if (!quoted && (c == '\n' || c == '\r')) {
+      break;
+    }
+  }
+  return fields;
+}
 
 Result<std::string> read_text(std::string_view path) {
   const std::string name(path);
@@ -44,6 +63,9 @@ Result<std::string> read_text(std::string_view path) {
   content << file.rdbuf();
   if (file.bad()) return DataError::data("reading " + name + ": " + std::strerror(errno));
   std::string text = std::move(content).str();
+  // Spreadsheets start their "CSV UTF-8" exports with a byte-order mark; it is no part of the
+  // first line, whose first character chooses the dialect.
+  if (text.starts_with(kByteOrderMark)) text.erase(0, kByteOrderMark.size());
   static std::once_flag utf8_ready;
   std::call_once(utf8_ready, [] { arrow::util::InitializeUTF8(); });
   if (!arrow::util::ValidateUTF8(text)) {
@@ -79,6 +101,14 @@ Result<BatchList> read_standard(std::string text, std::string_view path) {
     const std::string_view line(text.data() + header_start, newline - header_start);
     if (!line.empty() && line != "\r") break;
     header_start = newline + 1;
+  }
+  // The header is skipped unread, so the reader cannot hold it to the six columns as it does
+  // every data record.
+  const size_t header_fields = record_field_count(std::string_view(text).substr(header_start));
+  if (header_fields != static_cast<size_t>(schema->num_fields())) {
+    return DataError::data("parsing CSV " + name + ": header row has " +
+                           std::to_string(header_fields) + " fields, expected " +
+                           std::to_string(schema->num_fields()));
   }
   auto input = std::make_shared<arrow::io::BufferReader>(
       arrow::SliceBuffer(arrow::Buffer::FromString(std::move(text)), header_start));

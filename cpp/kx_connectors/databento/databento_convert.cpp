@@ -12,12 +12,14 @@ using kx_common::Result;
 
 namespace {
 
-Result<const DbHeader*> header_of(const std::optional<DbHeader>& header, size_t index) {
-  if (!header) {
-    return DataError::data("databento record on line " + std::to_string(index + 1) +
-                           " has no header");
+// A record read from a body knows its line; one built otherwise counts by its position.
+template <class Record>
+Result<const DbHeader*> header_of(const Record& record, size_t index) {
+  if (!record.hd) {
+    const size_t line = record.line != 0 ? record.line : index + 1;
+    return DataError::data("databento record on line " + std::to_string(line) + " has no header");
   }
-  return &*header;
+  return &*record.hd;
 }
 
 }  // namespace
@@ -54,7 +56,7 @@ Result<RecordBatchPtr> parse_ohlcv(const std::vector<DbOhlcv>& records) {
   BarRows rows(static_cast<int64_t>(records.size()));
   for (size_t index = 0; index < records.size(); ++index) {
     const DbOhlcv& record = records[index];
-    KX_ASSIGN_OR_RETURN(const DbHeader* header, header_of(record.hd, index));
+    KX_ASSIGN_OR_RETURN(const DbHeader* header, header_of(record, index));
     BarRow row;
     KX_ASSIGN_OR_RETURN(row.open, parse_price(record.open));
     KX_ASSIGN_OR_RETURN(row.high, parse_price(record.high));
@@ -74,7 +76,7 @@ Result<RecordBatchPtr> parse_trades(std::string_view symbol, const std::vector<D
   std::string trade_id;
   for (size_t index = 0; index < records.size(); ++index) {
     const DbTrade& record = records[index];
-    KX_ASSIGN_OR_RETURN(const DbHeader* header, header_of(record.hd, index));
+    KX_ASSIGN_OR_RETURN(const DbHeader* header, header_of(record, index));
     TradeRow row;
     KX_ASSIGN_OR_RETURN(row.price, parse_price(record.price));
     row.timestamp = header->ts_event;

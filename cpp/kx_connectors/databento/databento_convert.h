@@ -25,7 +25,8 @@ kx_common::Result<double> parse_price(std::string_view text);
 
 // Records come in the order of the body's non-blank lines. A record without its header has no
 // time or instrument, so it is refused with "databento record on line {n} has no header", n
-// counting those lines from 1, instead of becoming a row at time 0.
+// being the record's line in the body (blank lines counted) or, for a record that came from no
+// body, its position from 1, instead of becoming a row at time 0.
 
 // One bar per record; timestamp and symbol_id from the header, vwap (high + low + close) / 3.
 kx_common::Result<RecordBatchPtr> parse_ohlcv(const std::vector<DbOhlcv>& records);

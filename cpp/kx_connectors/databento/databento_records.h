@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@ struct DbOhlcv {
   std::optional<DbHeader> hd;
   std::string open, high, low, close;  // fixed-point integers in units of 1e-9
   std::string volume;                  // decimal text
+  size_t line = 0;                     // of the body it came on; not a member of the JSON
 };
 inline auto json_record(kx_common::json::Tag<DbOhlcv>) {
   namespace json = kx_common::json;
@@ -43,6 +45,7 @@ struct DbTrade {
   std::optional<std::string> action;  // the vendor's action code
   std::optional<int64_t> ts_recv;     // nanoseconds
   std::optional<uint64_t> sequence;
+  size_t line = 0;  // of the body it came on; not a member of the JSON
 };
 inline auto json_record(kx_common::json::Tag<DbTrade>) {
   namespace json = kx_common::json;

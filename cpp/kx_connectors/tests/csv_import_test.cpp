@@ -60,8 +60,12 @@ double value_at(const Batches& batches, int column, int64_t row) {
 
 TEST_F(CsvImportTest, StandardFileReadsColumnsByPositionWhateverTheHeaderSays) {
   // Blank lines before the header are no records: the header is still the row skipped.
+  // A spreadsheet's "CSV UTF-8" export starts with a byte-order mark; a quoted name may hold
+  // the delimiter.
   for (const std::string header :
-       {"timestamp,open,high,low,close,volume", "Zeit,a,b,c,d,e", "\n\r\nZeit,a,b,c,d,e"}) {
+       {"timestamp,open,high,low,close,volume", "Zeit,a,b,c,d,e", "\n\r\nZeit,a,b,c,d,e",
+        "\xEF\xBB\xBFtimestamp,open,high,low,close,volume", "\xEF\xBB\xBF\nZeit,a,b,c,d,e",
+        "time,\"open, first\",high,low,close,volume"}) {
     const auto path = write(header + "\n1704462300000,1.1,1.2,1.0,1.15,250\n");
     auto batches = import_csv(path);
     ASSERT_TRUE(batches.ok()) << batches.error().display();
@@ -113,6 +117,11 @@ TEST_F(CsvImportTest, RefusedFilesNameTheirFault) {
        "data error: parsing CSV {path}: "},
       {"seven fields", header + "1704462300000,1.1,1.2,1.0,1.15,250,9\n",
        "data error: parsing CSV {path}: "},
+      {"five-field header", "timestamp,open,high,low,close\n1704462300000,1.1,1.2,1.0,1.15,250\n",
+       "data error: parsing CSV {path}: header row has 5 fields, expected 6"},
+      {"seven-field header",
+       "\xEF\xBB\xBFtimestamp,open,high,low,close,volume,trades\n1704462300000,1,1,1,1,1\n",
+       "data error: parsing CSV {path}: header row has 7 fields, expected 6"},
       {"fractional timestamp", header + "1704462300000.5,1.1,1.2,1.0,1.15,250\n",
        "data error: parsing CSV {path}: "},
       {"MT4 file with a textual header",
@@ -236,6 +245,11 @@ TEST_F(CsvImportTest, DialectDetectionAndMetaTraderFilesEndToEnd) {
   EXPECT_DOUBLE_EQ(value_at(*batches, 5, 1), 3500.0);
   auto logged = texts();
   EXPECT_EQ(logged.front().find("detected CSV format format=MetaTrader5"), 0u);
+
+  // The mark of a spreadsheet's export is no part of the first line.
+  auto marked = import_csv(write("\xEF\xBB\xBF" "2024.01.05,13:45,1.1,1.2,1.0,1.15,250\n"));
+  ASSERT_TRUE(marked.ok()) << marked.error().display();
+  EXPECT_EQ(timestamp_at(*marked, 0), kJan5At1345);
 
   auto faulty = import_csv(write(mt5 + "2024.01.05\t13:47\tabc\t1\t1\t1\t1\t1\n"));
   ASSERT_FALSE(faulty.ok());

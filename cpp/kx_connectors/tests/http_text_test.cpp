@@ -82,9 +82,12 @@ TEST(HttpTextTest, RedactorRemovesTheKeyInEachOfItsForms) {
 }
 
 TEST(HttpTextTest, JsonLinesSplitTrimAndSkipBlankLines) {
-  using Lines = std::vector<std::string_view>;
-  EXPECT_EQ(detail::json_lines("a\r\nb\r\n"), (Lines{"a", "b"}));
-  EXPECT_EQ(detail::json_lines(" a \n\t\n\xC2\xA0" "b\xE3\x80\x80\nc"), (Lines{"a", "b", "c"}));
+  using Lines = std::vector<detail::JsonLine>;
+  EXPECT_EQ(detail::json_lines("a\r\nb\r\n"), (Lines{{1, "a"}, {2, "b"}}));
+  // Numbers count the blank lines too.
+  EXPECT_EQ(detail::json_lines(" a \n\t\n\xC2\xA0" "b\xE3\x80\x80\nc"),
+            (Lines{{1, "a"}, {3, "b"}, {4, "c"}}));
+  EXPECT_EQ(detail::json_lines("\n\n\nd"), (Lines{{4, "d"}}));
   EXPECT_EQ(detail::json_lines("\n\n"), Lines{});
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <system_error>
 
 namespace kx_data {
 
@@ -57,13 +58,13 @@ Result<std::unique_ptr<AtomicFile>> AtomicFile::create(const std::filesystem::pa
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST && attempt < 100) continue;
-      return DataError::io(errno_text(errno));
+      return DataError::io(temporary.string(), std::error_code(errno, std::system_category()));
     }
     auto stream = arrow::io::FileOutputStream::Open(fd);
     if (!stream.ok()) {
       ::close(fd);
       ::unlink(temporary.c_str());
-      return DataError::io(stream.status().ToString());
+      return DataError::io(stream.status().ToString()).naming(temporary.string());
     }
     return std::unique_ptr<AtomicFile>(
         new AtomicFile(target, std::move(temporary), std::move(stream).ValueUnsafe()));

@@ -2,6 +2,7 @@
 
 #include <arrow/io/type_fwd.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 
@@ -15,6 +16,10 @@ namespace kx_data {
 // or however the process ends; an uncommitted temporary file is removed on destruction.
 class AtomicFile {
  public:
+  // The most that the temporary file's name adds to the target's: a dot before it and
+  // ".tmp-{pid}-{serial}" after it.
+  static constexpr size_t kTemporaryNameExtra = 1 + 5 + 10 + 1 + 20;
+
   // Creates the temporary file (permission bits 0666 before the file-creation mask) in the
   // target's directory, which must exist. Io with the system's error text.
   static kx_common::Result<std::unique_ptr<AtomicFile>> create(

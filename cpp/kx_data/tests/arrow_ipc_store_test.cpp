@@ -179,13 +179,22 @@ TEST_F(ArrowIpcStoreTest, LowercasesTheExchangeByTheUnicodeMapping) {
   }
 }
 
-TEST_F(ArrowIpcStoreTest, RefusesStoredTickersAndExchangesThatLeaveTheRoot) {
-  add_symbols({symbol(7, "../../etc/x", "binance", "A", "B"), symbol(8, "X", "..", "A", "B")});
+TEST_F(ArrowIpcStoreTest, StoredTickersThatAreNoFileNameFallBackToTheSymbolFile) {
+  // Such a ticker can have no provider file; a file it would name outside the tree is not read.
+  add_symbols({symbol(7, "../../etc/x", "binance", "A", "B"),
+               symbol(6, "BTC/USD", "binance", "BTC", "USD"), symbol(8, "X", "..", "A", "B")});
+  write_ipc_file(root() / "binance" / "1m" / "BTC" / "USD.arrow", {bar_run(0, 5)});
+  write_ipc_file(root() / "bars_1m" / "6.arrow", {bar_run(0, 3)});
   auto store = open_store();
-  auto ticker = store->load_bars(7, {0, kDay}, std::nullopt);
-  ASSERT_FALSE(ticker.ok());
-  EXPECT_EQ(ticker.error().display(),
-            "data error: invalid ticker \"../../etc/x\": not a single path component");
+  for (const auto& [id, rows] : {std::pair<SymbolId, int64_t>{6, 3}, {7, 0}}) {
+    auto bars = store->load_bars(id, {0, kDay}, std::nullopt);
+    ASSERT_TRUE(bars.ok()) << bars.error().display();
+    EXPECT_EQ(bars.value()->num_rows(), rows) << id;
+  }
+  auto file = store->resolve_symbol_file(6, kMinuteResolution);
+  ASSERT_TRUE(file.ok());
+  EXPECT_EQ(file->value(), root() / "bars_1m" / "6.arrow");
+
   auto exchange = store->load_bars(8, {0, kDay}, std::nullopt);
   ASSERT_FALSE(exchange.ok());
   EXPECT_EQ(exchange.error().display(),

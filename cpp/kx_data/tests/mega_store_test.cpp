@@ -200,7 +200,8 @@ TEST_F(MegaStoreTest, OpeningRefusesWhatIsNotParquetBeforeTouchingTheDatabase) {
   for (const auto& path : {empty, text}) {
     auto store = MegaDataStore::open(path.string(), db_path().string());
     ASSERT_FALSE(store.ok());
-    EXPECT_TRUE(store.error().display().starts_with("data error: reading mega parquet metadata: "))
+    EXPECT_TRUE(store.error().display().starts_with("data error: reading mega parquet metadata: " +
+                                                    path.string() + ": "))
         << store.error().display();
   }
   auto missing = MegaDataStore::open((dir_.path() / "absent").string(), db_path().string());

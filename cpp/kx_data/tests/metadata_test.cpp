@@ -157,15 +157,25 @@ TEST_F(MetadataDbTest, OpenLogsThePathAndReportsUnusableFiles) {
   EXPECT_EQ(sink->records()[0].target, "kx_data::metadata");
   EXPECT_EQ(sink->records()[0].text, "opening sqlite metadata store path=\"" + path_ + "\"");
 
-  std::ofstream(directory_ / "garbage.sqlite") << std::string(4096, 'x');
-  auto garbage = MetadataDb::open((directory_ / "garbage.sqlite").string());
+  // Each failure names the file or directory it concerns.
+  const std::string garbage_path = (directory_ / "garbage.sqlite").string();
+  std::ofstream(garbage_path) << std::string(4096, 'x');
+  auto garbage = MetadataDb::open(garbage_path);
   ASSERT_FALSE(garbage.ok());
-  EXPECT_EQ(garbage.error().display(), "sqlite error: file is not a database");
+  EXPECT_EQ(garbage.error().display(),
+            "sqlite error: " + garbage_path + ": file is not a database");
 
   // The parent "directory" is a regular file.
-  auto blocked = MetadataDb::open((directory_ / "garbage.sqlite" / "metadata.sqlite").string());
+  auto blocked = MetadataDb::open(garbage_path + "/metadata.sqlite");
   ASSERT_FALSE(blocked.ok());
   EXPECT_EQ(blocked.error().kind(), DataError::Kind::Io);
+  EXPECT_EQ(blocked.error().display(), "io error: " + garbage_path + ": Not a directory");
+
+  // A directory where the file should be.
+  auto directory = MetadataDb::open(directory_.string());
+  ASSERT_FALSE(directory.ok());
+  EXPECT_EQ(directory.error().display(),
+            "sqlite error: " + directory_.string() + ": unable to open database file");
 }
 
 TEST_F(MetadataDbTest, SymbolsAreUpsertedByIdAndListedInIdOrder) {

@@ -137,11 +137,17 @@ TEST_F(SeriesTest, ExoErrors) {
       {"rates", {kJanuary1 + 40 * kDay, kJanuary1 + 41 * kDay},
        "data error: no exo partitions found for 'rates' in range"},
       {"..", {kJanuary1, kJanuary1 + kDay}, ""},
+      {"broken", {kJanuary1, kJanuary1 + kDay},
+       "parquet error: " + (root() / "exo" / "broken" / "2024" / "1.parquet").string() + ": "},
   };
+  std::filesystem::create_directories(root() / "exo" / "broken" / "2024");
+  std::ofstream(root() / "exo" / "broken" / "2024" / "1.parquet") << "not parquet";
   for (const auto& c : cases) {
     auto loaded = store_->load_exo(c.name, c.range);
     ASSERT_FALSE(loaded.ok()) << c.name;
-    if (!c.message.empty()) {
+    if (!c.message.empty() && c.message.ends_with(": ")) {
+      EXPECT_EQ(loaded.error().display().substr(0, c.message.size()), c.message);
+    } else if (!c.message.empty()) {
       EXPECT_EQ(loaded.error().display(), c.message);
     }
   }

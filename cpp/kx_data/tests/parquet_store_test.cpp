@@ -7,6 +7,7 @@
 #include <parquet/metadata.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "kx_common/log.h"
@@ -353,6 +354,28 @@ TEST_F(ParquetStoreTest, AnEndPartitionWithoutNanosecondTimestampsFailsWhateverI
     ASSERT_FALSE(loaded.ok()) << c.type->ToString();
     EXPECT_EQ(loaded.error().display(), c.expected) << c.type->ToString();
   }
+}
+
+TEST_F(ParquetStoreTest, UnreadablePartitionsAndDirectoriesAreNamedInTheError) {
+  std::filesystem::create_directories(day_file(1).parent_path());
+  std::ofstream(day_file(1)) << "not parquet";
+  const TimeRange day{kMarch1, kMarch1 + kDay};
+  auto loaded = store_->load_bars(7, day, std::nullopt);
+  ASSERT_FALSE(loaded.ok());
+  const std::string named = "parquet error: " + day_file(1).string() + ": ";
+  EXPECT_EQ(loaded.error().display().substr(0, named.size()), named) << loaded.error().display();
+  // A write that merges with the day's partition reads it first.
+  auto written = store_->write_bars(7, bars(7, every(kMarch1, kHour, 2)), options(true));
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().display().substr(0, named.size()), named) << written.error().display();
+
+  // A day's directory that cannot be made: the symbol's directory is a file.
+  std::filesystem::remove_all(root() / "bars_1m" / "8");
+  std::ofstream(root() / "bars_1m" / "8") << "in the way";
+  auto blocked = store_->write_bars(8, bars(8, every(kMarch1, kHour, 2)), options());
+  ASSERT_FALSE(blocked.ok());
+  const std::string day_directory = (root() / "bars_1m" / "8" / "2024" / "03").string();
+  EXPECT_EQ(blocked.error().display(), "io error: " + day_directory + ": Not a directory");
 }
 
 TEST_F(ParquetStoreTest, LoadsRacingWritesNeverSeeATornPartitionOrKeepStaleRows) {

@@ -258,7 +258,11 @@ TEST(AtomicFile, CreatesNothingWithoutItsDirectory) {
   auto file = AtomicFile::create(scratch.path() / "missing" / "7.arrow");
   ASSERT_FALSE(file.ok());
   EXPECT_EQ(file.error().kind(), kx_common::DataError::Kind::Io);
-  EXPECT_EQ(file.error().display(), "io error: No such file or directory");
+  // Names the temporary file it could not create beside the target.
+  const std::string display = file.error().display();
+  const std::string named = "io error: " + (scratch.path() / "missing" / ".7.arrow.tmp-").string();
+  EXPECT_EQ(display.substr(0, named.size()), named) << display;
+  EXPECT_TRUE(display.ends_with(": No such file or directory")) << display;
 }
 
 }  // namespace

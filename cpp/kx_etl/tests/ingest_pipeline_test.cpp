@@ -130,6 +130,23 @@ TEST_F(IngestPipelineTest, ChunksAreJoinedInOrderKeptToTheRangeAndStored) {
   for (const Report& report : reports_) EXPECT_LE(report.fraction, 1.0);
 }
 
+TEST_F(IngestPipelineTest, EachChunkKeepsToItsOwnRange) {
+  // Every chunk also sends a contradicting bar for the last minute of the chunk before it.
+  auto connector = std::make_unique<FakeConnector>();
+  connector->stray_bar_before_start = true;
+  auto paths = ingest(std::move(connector), request(2500));
+  ASSERT_TRUE(paths.ok()) << paths.error().display();
+  auto bars = provider_file();
+  ASSERT_NE(bars, nullptr);
+  ASSERT_EQ(bars->num_rows(), 2500);
+  auto stamps = std::static_pointer_cast<arrow::TimestampArray>(bars->GetColumnByName("timestamp"));
+  auto closes = std::static_pointer_cast<arrow::DoubleArray>(bars->GetColumnByName("close"));
+  for (int64_t row = 0; row < bars->num_rows(); ++row) {
+    ASSERT_EQ(stamps->Value(row), kJan1 + row * kMinute) << row;
+    ASSERT_EQ(closes->Value(row), static_cast<double>(stamps->Value(row) / kMinute)) << row;
+  }
+}
+
 TEST_F(IngestPipelineTest, AdjacentIngestsKeepBothRangesInTheProviderFile) {
   auto first = request(1500);
   first.exchange = "Binance";

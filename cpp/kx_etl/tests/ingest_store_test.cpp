@@ -3,6 +3,8 @@
 #include <arrow/api.h>
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "kx_core/tests/support/bar_fixtures.h"
 #include "kx_etl/ingest_bars.h"
 #include "kx_etl/tests/support/temp_dir.h"
@@ -65,9 +67,37 @@ TEST_F(IngestStoreTest, NamesThatAreNotOnePathComponentAreRefusedBeforeAnyWrite)
   for (const auto& [exchange, symbol] : std::vector<std::pair<std::string, std::string>>{
            {"binance", "BTC/USDT"}, {"binance", ".."}, {"", "BTCUSDT"}, {"a/b", "BTCUSDT"},
            {"binance", std::string("BTC\0X", 5)}, {"binance", ""}}) {
-    EXPECT_FALSE(check_provider_file_names(exchange, "1m", symbol).ok()) << exchange << symbol;
+    EXPECT_FALSE(check_provider_file_names("data", 1, exchange, "1m", symbol).ok())
+        << exchange << symbol;
   }
-  EXPECT_TRUE(check_provider_file_names("Binance", "1m", "BTC-USDT").ok());
+  EXPECT_TRUE(check_provider_file_names("data", 1, "Binance", "1m", "BTC-USDT").ok());
+}
+
+TEST_F(IngestStoreTest, NamesTooLongForTheFileSystemAreRefusedBeforeAnyWrite) {
+  const std::string deep = "data/" + std::string(200, 'd') + "/" + std::string(200, 'e');
+  std::string root_too_long = deep;
+  while (root_too_long.size() < PATH_MAX - 20) root_too_long += "/" + std::string(200, 'r');
+  const std::string fitting(200, 'S');
+  // 240 characters and ".arrow" fit a name; the temporary file written beside it does not.
+  const std::string beside_too_long(240, 'S');
+  EXPECT_TRUE(check_provider_file_names(deep, 1, "binance", "1m", fitting).ok());
+  struct Case {
+    std::string root, exchange, symbol, path;
+  };
+  const Case cases[] = {
+      {"data", "binance", beside_too_long, "data/mega/binance/1m/" + beside_too_long + ".arrow"},
+      {"data", std::string(256, 'x'), "BTCUSDT",
+       "data/mega/" + std::string(256, 'x') + "/1m/BTCUSDT.arrow"},
+      {root_too_long, "binance", "BTCUSDT", root_too_long + "/mega/binance/1m/BTCUSDT.arrow"},
+      // The symbol's bar file is longer than its provider file here.
+      {root_too_long.substr(0, PATH_MAX - 1 - 37 - 26), "b", "B",
+       root_too_long.substr(0, PATH_MAX - 1 - 37 - 26) + "/mega/bars_1m/4294967295.arrow"},
+  };
+  for (const Case& c : cases) {
+    auto checked = check_provider_file_names(c.root, 4294967295u, c.exchange, "1m", c.symbol);
+    ASSERT_FALSE(checked.ok()) << c.path.size();
+    EXPECT_EQ(checked.error().display(), "io error: " + c.path + ": File name too long");
+  }
 }
 
 BarSpec minutes(int64_t first, int count, double close) {

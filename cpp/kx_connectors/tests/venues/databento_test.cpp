@@ -227,6 +227,14 @@ TEST_F(DatabentoConnectorTest, LineShapesAreChecked) {
     answer(200, body);
     EXPECT_EQ(bars().error().detail(), "databento record on line 1 has no header");
   }
+  // The line is the body's own, blank lines counted.
+  const std::string headed = R"({"hd":{"ts_event":"1"},)" + prices + "}";
+  answer(200, headed + "\n\n \r\n{" + prices + "}\n");
+  EXPECT_EQ(bars().error().detail(), "databento record on line 4 has no header");
+  answer(200, "\n" + std::string(R"({"hd":{"ts_event":"1"},"price":"1"})") + "\n\n" +
+                  R"({"price":"1"})" + "\n");
+  EXPECT_EQ(run(connector_->fetch_trades("ES", TimeRange::make(0, 1).value())).error().detail(),
+            "databento record on line 4 has no header");
 
   const TimeRange range = TimeRange::make(0, 1).value();
   const std::string hd = R"("hd":{"ts_event":"-17"},"price":"1")";

@@ -33,6 +33,9 @@ class FakeConnector final : public kx_connectors::DataConnector {
 
   // Also answers with a bar at the excluded end, as a venue with an inclusive end bound does.
   bool inclusive_end = false;
+  // Also answers with a bar one step before the range's start whose close is -1: one that
+  // contradicts the bar the neighbouring request returns for that time.
+  bool stray_bar_before_start = false;
   std::function<Behaviour(int64_t start)> behaviour = [](int64_t) { return Behaviour{}; };
 
   std::shared_ptr<std::atomic<int>> in_flight = std::make_shared<std::atomic<int>>(0);
@@ -61,6 +64,10 @@ class FakeConnector final : public kx_connectors::DataConnector {
     spec.symbol_id = 0;
     if (!chosen.empty) {
       const int64_t step = interval.nanoseconds();
+      if (stray_bar_before_start) {
+        spec.timestamp.push_back(range.start - step);
+        spec.close.push_back(-1.0);
+      }
       for (int64_t t = range.start; t < range.end || (inclusive_end && t == range.end); t += step) {
         spec.timestamp.push_back(t);
         spec.close.push_back(static_cast<double>(t / step));
