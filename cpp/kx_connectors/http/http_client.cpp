@@ -52,18 +52,18 @@ bool PendingResponse::suspend_until(async::DriveContext& context, std::coroutine
 
 HeadOutcome PendingResponse::head_outcome() const {
   if (early_failure_) return HeadOutcome{0, early_failure_};
+  // The I/O thread may finish the transfer while the head is read: take both under its lock.
+  Transfer::Published published = transfer_->published();
   HeadOutcome outcome;
-  outcome.status = transfer_->status();
-  if (transfer_->failure() && !transfer_->failure()->after_head) {
-    outcome.failure = transfer_->failure();
-  }
+  outcome.status = published.status;
+  if (published.failure && !published.failure->after_head) outcome.failure = published.failure;
   return outcome;
 }
 
 BodyOutcome PendingResponse::body_outcome() {
   if (early_failure_) return BodyOutcome{{}, early_failure_};
   BodyOutcome outcome;
-  outcome.failure = transfer_->failure();
+  outcome.failure = transfer_->published().failure;
   if (!outcome.failure) outcome.bytes = transfer_->take_body();
   return outcome;
 }
@@ -86,7 +86,9 @@ PendingResponse HttpClient::send(HttpRequest request) const {
     url += '?';
     url += form_encode(request.query);
   }
-  if (!parses_as_url(url)) return PendingResponse(TransferFailure{TransferFailure::Kind::Builder});
+  if (!parses_as_url(url)) {
+    return PendingResponse(TransferFailure{TransferFailure::Kind::Builder, false, {}});
+  }
 
   auto transfer = std::make_shared<Transfer>(share_, limits_);
   CURL* easy = transfer->easy();

@@ -1,6 +1,7 @@
 #include "kx_connectors/http/transfer.h"
 
 #include <cstdlib>
+#include <string_view>
 
 #include "kx_connectors/http/curl_share.h"
 
@@ -17,6 +18,13 @@ Transfer::Transfer(std::shared_ptr<CurlShare> share, TransferLimits limits)
   curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
   curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_buffer_);
+  // The trace callback is the one place where libcurl reports bytes as they are received:
+  // header lines reach the header callback only once complete, so a head trickled byte by
+  // byte would otherwise look silent to the stall limit.
+  curl_easy_setopt(easy_, CURLOPT_DEBUGFUNCTION, &Transfer::on_trace);
+  curl_easy_setopt(easy_, CURLOPT_DEBUGDATA, this);
+  curl_easy_setopt(easy_, CURLOPT_VERBOSE, 1L);
   curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect.count()));
   // Proxy tunnels answer with heads of their own; only the venue's head counts.
   curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -73,6 +81,13 @@ size_t Transfer::on_body(char* data, size_t size, size_t count, void* self) {
   return length;
 }
 
+int Transfer::on_trace(CURL*, curl_infotype type, char*, size_t, void* self) {
+  if (type == CURLINFO_HEADER_IN || type == CURLINFO_DATA_IN || type == CURLINFO_SSL_DATA_IN) {
+    static_cast<Transfer*>(self)->last_activity_ = std::chrono::steady_clock::now();
+  }
+  return 0;
+}
+
 template <class Update>
 void Transfer::publish(Update update) {
   async::Waker waker;
@@ -109,13 +124,23 @@ void Transfer::finish(CURLcode code) {
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL:
       return fail(Kind::Builder);
+    case CURLE_PEER_FAILED_VERIFICATION:  // the certificate: expired, untrusted, another host
+      return fail(Kind::Transport, error_buffer_);
+    case CURLE_OUT_OF_MEMORY:
+      // What libcurl reports for one header line over its limit.
+      if (!head_seen_) return fail(Kind::Transport, "header size exceeds limit");
+      return fail(Kind::Transport);
     default:
+      // A head over libcurl's limit in all.
+      if (std::string_view(error_buffer_).starts_with("Too large response headers")) {
+        return fail(Kind::Transport, "header size exceeds limit");
+      }
       return fail(Kind::Transport);
   }
 }
 
-void Transfer::fail(TransferFailure::Kind kind) {
-  publish_done(TransferFailure{kind, head_seen_});
+void Transfer::fail(TransferFailure::Kind kind, std::string cause) {
+  publish_done(TransferFailure{kind, head_seen_, std::move(cause)});
 }
 
 void Transfer::publish_done(std::optional<TransferFailure> failure) {
@@ -130,6 +155,11 @@ bool Transfer::passed_or_wait(bool until_done, async::Waker waker) {
   if (done_ || (head_ready_ && !until_done)) return true;
   waker_ = std::move(waker);
   return false;
+}
+
+Transfer::Published Transfer::published() const {
+  std::lock_guard lock(mutex_);
+  return Published{status_, failure_};
 }
 
 void Transfer::abandon() {

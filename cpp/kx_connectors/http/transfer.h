@@ -39,7 +39,7 @@ class Transfer {
   bool limit_exceeded(std::chrono::steady_clock::time_point now, TransferFailure::Kind& kind) const;
   // Ends the transfer with curl's result (or a failure of our own) and wakes the waiter.
   void finish(CURLcode code);
-  void fail(TransferFailure::Kind kind);
+  void fail(TransferFailure::Kind kind, std::string cause = {});
 
   // ---- The waiting coroutine. True when the head (or, `until_done`, the end) has passed;
   // otherwise the waker is kept and called once it passes.
@@ -47,14 +47,21 @@ class Transfer {
   // Stops all further wakes (the waiter is gone).
   void abandon();
 
-  // Valid once the head has arrived (status) or the transfer is done (the rest).
-  uint16_t status() const { return status_; }
-  const std::optional<TransferFailure>& failure() const { return failure_; }
+  // What the I/O thread has published so far, read under the lock: the status once the head
+  // has arrived, the failure once the transfer is done.
+  struct Published {
+    uint16_t status = 0;
+    std::optional<TransferFailure> failure;
+  };
+  Published published() const;
+  // The body, once the transfer is done.
   std::string take_body() { return std::move(body_); }
 
  private:
   static size_t on_header(char* data, size_t size, size_t count, void* self);
   static size_t on_body(char* data, size_t size, size_t count, void* self);
+  // Sees every byte that arrives, also those of a header line not yet complete.
+  static int on_trace(CURL* easy, curl_infotype type, char* data, size_t size, void* self);
   void head_arrived(uint16_t status);
   void publish_done(std::optional<TransferFailure> failure);
   // Publishes under the lock and wakes the waiter, if it is still there.
@@ -73,8 +80,9 @@ class Transfer {
   bool cap_exceeded_ = false;
   bool head_seen_ = false;
   std::string body_;  // read by the waiter only after done
+  char error_buffer_[CURL_ERROR_SIZE] = {};
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   bool head_ready_ = false;
   bool done_ = false;
   bool abandoned_ = false;

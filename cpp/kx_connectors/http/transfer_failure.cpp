@@ -33,6 +33,10 @@ std::string failure_text(const TransferFailure& failure, const TransferLimits& l
   text += " for url (";
   text += display_url;
   text += ')';
+  if (!failure.cause.empty()) {
+    text += ": ";
+    text += failure.cause;
+  }
   return text;
 }
 

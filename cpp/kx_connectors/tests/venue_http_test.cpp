@@ -267,6 +267,53 @@ TEST_F(VenueHttpTest, SilentTricklingAndEndlessServersHitTheirLimits) {
   }
 }
 
+// A refused certificate keeps the send-failure text and adds the client library's reason.
+TEST_F(VenueHttpTest, RefusedCertificatesSayWhy) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"expired", "SSL certificate problem: certificate has expired"},
+      {"not_yet_valid", "SSL certificate problem: certificate is not yet valid"},
+      {"untrusted", "SSL certificate problem: self-signed certificate"},
+      {"wrong_host",
+       "SSL: no alternative certificate subject name matches target host name '127.0.0.1'"},
+  };
+  for (const auto& [certificate, cause] : cases) {
+    SCOPED_TRACE(certificate);
+    testing::LoopbackServer faulty(certificate);
+    ASSERT_TRUE(faulty.running());
+    http::HttpClientTestAccess::point_at(client_, faulty.origin(), faulty.ca_file(),
+                                         short_limits());
+    capture_->clear();
+    Result<Candles> result = get_candles({{"limit", "5"}});
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().detail(), "dydx request failed: error sending request for url (" +
+                                           faulty.origin() + "/v4/candles?limit=5): " + cause);
+    EXPECT_FALSE(logged("received HTTP response"));
+    EXPECT_TRUE(faulty.requests().empty());
+  }
+}
+
+// One header line over the limit, or forty that are over it together.
+TEST_F(VenueHttpTest, AHeadOverTheClientsLimitSaysSo) {
+  for (const std::string shape : {"one", "many"}) {
+    SCOPED_TRACE(shape);
+    server_.set_routes({{"/v4/candles", Route{200, std::string(kCandlesJson), "huge_head",
+                                              {{"X-Shape", shape}}}}});
+    Result<Candles> result = get_candles();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().detail(), "dydx request failed: error sending request for url (" +
+                                           url("/candles") + "): header size exceeds limit");
+  }
+}
+
+// The head takes 3 s, a byte every 200 ms: longer than the stall limit of 2 s in all, never
+// silent for long enough to reach it.
+TEST_F(VenueHttpTest, EveryByteOfATrickledHeadRestartsTheStallClock) {
+  server_.set_routes({{"/v4/candles", Route{200, std::string(kCandlesJson), "trickle_head"}}});
+  Result<Candles> result = get_candles();
+  ASSERT_TRUE(result.ok()) << result.error().display();
+  EXPECT_EQ(result->candles.at(0).open, "1.5");
+}
+
 TEST_F(VenueHttpTest, DroppingAWaitingRequestAbandonsItAndClosesItsSpan) {
   server_.set_routes({{"/v4/candles", Route{200, "", "stall_before_head"}}});
   {
@@ -288,6 +335,27 @@ TEST_F(VenueHttpTest, ConcurrentRequestsShareOneClient) {
   }
   for (auto& handle : handles) EXPECT_TRUE(handle.join().ok());
   EXPECT_EQ(server_.requests().size(), 12u);
+}
+
+// The head and a body over the cap arrive together: the I/O thread fails the transfer right
+// after it has woken the task for the head, and the two meet over the transfer's outcome.
+TEST_F(VenueHttpTest, ATransferThatFailsJustAfterItsHead) {
+  http::TransferLimits limits = short_limits();
+  limits.body_cap = 8;
+  point_at(server_.origin(), limits);
+  server_.set_routes({{"/v4/candles", Route{200, std::string(kCandlesJson), "at_once"}}});
+  // Several at once, so that the I/O thread often ends one while another's head is read.
+  std::vector<async::JoinHandle<Result<Candles>>> handles;
+  for (int request = 0; request < 24; ++request) {
+    handles.push_back(runtime_.spawn(get_json<Candles>(kDydx, client_, kBase, "/candles", {})));
+  }
+  for (auto& handle : handles) {
+    Result<Candles> result = handle.join();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().detail(),
+              "dydx response read failed: request or response body error: body size cap of 8 "
+              "bytes exceeded for url (" + url("/candles") + ")");
+  }
 }
 
 TEST_F(VenueHttpTest, GetResultChecksTheEnvelopeAfterItDecodes) {
