@@ -78,6 +78,10 @@ async::Task<kx_common::Result<std::string>> exchange(Venue venue, const http::Ht
 kx_common::DataError decode_failure(Venue venue, const DecodeError& error,
                                     const http::Redactor& redactor);
 
+// The error with every form of the secret in its text replaced by "***": for failures of the
+// row converters, which quote the fields of an answer that may echo the key.
+kx_common::DataError redact_error(kx_common::DataError error, std::string_view secret);
+
 // The lines of a JSON-lines body, each trimmed of Unicode white space, blank ones left out.
 std::vector<std::string_view> json_lines(std::string_view text);
 
