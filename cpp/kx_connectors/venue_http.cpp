@@ -82,9 +82,9 @@ http::HttpRequest get_request(const http::HttpClient& client, async::SpanScope& 
   return request;
 }
 
-async::Task<kx_common::Result<std::string>> exchange(Venue venue, const http::HttpClient& client,
-                                                     http::HttpRequest request,
-                                                     Credentials credentials) {
+async::Task<kx_common::Result<Answer>> exchange(Venue venue, const http::HttpClient& client,
+                                                http::HttpRequest request,
+                                                Credentials credentials) {
   const http::Redactor redactor(credentials.secret);
   const std::string url = display_url(request, credentials);
   http::PendingResponse response = client.send(std::move(request));
@@ -107,7 +107,7 @@ async::Task<kx_common::Result<std::string>> exchange(Venue venue, const http::Ht
     co_return venue_error(venue, " request returned ",
                           status + ": " + error_body(body.bytes, redactor), redactor);
   }
-  co_return http::lossy_utf8(body.bytes);
+  co_return Answer{http::lossy_utf8(std::move(body.bytes)), std::move(body.lease)};
 }
 
 DataError decode_failure(Venue venue, const DecodeError& error, const http::Redactor& redactor) {

@@ -68,11 +68,18 @@ auto json_record(kx_common::json::Tag<BybitResponse<T>>) {
 
 namespace detail {
 
-// Sends the request and gives the body as UTF-8 text (invalid sequences replaced) when the
-// status is 2xx; otherwise the venue's send, read or status error.
-async::Task<kx_common::Result<std::string>> exchange(Venue venue, const http::HttpClient& client,
-                                                     http::HttpRequest request,
-                                                     Credentials credentials);
+// A 2xx answer's body as UTF-8 text (invalid sequences replaced), counted in the client's
+// budget of bodies held until the caller has decoded it and lets the answer go.
+struct Answer {
+  std::string text;
+  http::BodyLease lease;
+};
+
+// Sends the request and gives the answer when the status is 2xx; otherwise the venue's send,
+// read or status error.
+async::Task<kx_common::Result<Answer>> exchange(Venue venue, const http::HttpClient& client,
+                                                http::HttpRequest request,
+                                                Credentials credentials);
 
 // "{venue} json decode failed: {error}".
 kx_common::DataError decode_failure(Venue venue, const DecodeError& error,
@@ -112,12 +119,12 @@ async::Task<kx_common::Result<T>> get_json(Venue venue, const http::HttpClient& 
                                            Credentials credentials = Credentials::none()) {
   async::SpanScope span(co_await async::current_context(), kx_common::log::Level::Debug,
                         venue.target, "get_json");
-  kx_common::Result<std::string> text = co_await detail::exchange(
+  kx_common::Result<detail::Answer> answer = co_await detail::exchange(
       venue, client,
       detail::get_request(client, span, base_url, path, std::move(query), credentials),
       credentials);
-  if (!text.ok()) co_return std::move(text).error();
-  co_return detail::decode_body<T>(venue, *text, credentials);
+  if (!answer.ok()) co_return std::move(answer).error();
+  co_return detail::decode_body<T>(venue, answer->text, credentials);
 }
 
 // get_json of the envelope BybitResponse<T>; its `result` when `retCode` is 0, else
@@ -129,13 +136,13 @@ async::Task<kx_common::Result<T>> get_result(Venue venue, const http::HttpClient
   async::SpanScope span(co_await async::current_context(), kx_common::log::Level::Debug,
                         venue.target, "get_result");
   const Credentials credentials = Credentials::none();
-  kx_common::Result<std::string> text = co_await detail::exchange(
+  kx_common::Result<detail::Answer> answer = co_await detail::exchange(
       venue, client,
       detail::get_request(client, span, base_url, path, std::move(query), credentials),
       credentials);
-  if (!text.ok()) co_return std::move(text).error();
+  if (!answer.ok()) co_return std::move(answer).error();
   kx_common::Result<BybitResponse<T>> envelope =
-      detail::decode_body<BybitResponse<T>>(venue, *text, credentials);
+      detail::decode_body<BybitResponse<T>>(venue, answer->text, credentials);
   if (!envelope.ok()) co_return std::move(envelope).error();
   if (envelope->ret_code != 0) {
     co_return kx_common::DataError::data(std::string(venue.name) + " API error " +
@@ -157,10 +164,10 @@ async::Task<kx_common::Result<T>> post_info(Venue venue, const http::HttpClient&
   request.url = client.resolve(http::join_url(base_url, "/info"));
   request.json_body = kx_common::json::to_compact(body);
   const Credentials credentials = Credentials::none();
-  kx_common::Result<std::string> text =
+  kx_common::Result<detail::Answer> answer =
       co_await detail::exchange(venue, client, std::move(request), credentials);
-  if (!text.ok()) co_return std::move(text).error();
-  co_return detail::decode_body<T>(venue, *text, credentials);
+  if (!answer.ok()) co_return std::move(answer).error();
+  co_return detail::decode_body<T>(venue, answer->text, credentials);
 }
 
 // GET with basic authentication (the key as user name); one record of T per non-blank line, in
@@ -175,13 +182,13 @@ async::Task<kx_common::Result<std::vector<T>>> get_json_lines(Venue venue,
   async::SpanScope span(co_await async::current_context(), kx_common::log::Level::Debug,
                         venue.target, "get_json_lines");
   const Credentials credentials = Credentials::basic_user(api_key);
-  kx_common::Result<std::string> text = co_await detail::exchange(
+  kx_common::Result<detail::Answer> answer = co_await detail::exchange(
       venue, client,
       detail::get_request(client, span, base_url, path, std::move(query), credentials),
       credentials);
-  if (!text.ok()) co_return std::move(text).error();
+  if (!answer.ok()) co_return std::move(answer).error();
   std::vector<T> records;
-  for (std::string_view line : detail::json_lines(*text)) {
+  for (std::string_view line : detail::json_lines(answer->text)) {
     DecodeError error;
     if (!decode_json(line, records.emplace_back(), error)) {
       co_return detail::decode_failure(venue, error, http::Redactor(credentials.secret));

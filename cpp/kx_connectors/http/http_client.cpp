@@ -61,14 +61,19 @@ HeadOutcome PendingResponse::head_outcome() const {
 }
 
 BodyOutcome PendingResponse::body_outcome() {
-  if (early_failure_) return BodyOutcome{{}, early_failure_};
+  if (early_failure_) return BodyOutcome{{}, {}, early_failure_};
   BodyOutcome outcome;
   outcome.failure = transfer_->published().failure;
-  if (!outcome.failure) outcome.bytes = transfer_->take_body();
+  if (!outcome.failure) {
+    outcome.bytes = transfer_->take_body();
+    outcome.lease = transfer_->take_lease();
+  }
   return outcome;
 }
 
-HttpClient::HttpClient() : share_(std::make_shared<CurlShare>()) {}
+HttpClient::HttpClient()
+    : share_(std::make_shared<CurlShare>()),
+      budget_(std::make_shared<BodyBudget>(limits_.bodies_held_cap)) {}
 
 std::string HttpClient::resolve(std::string_view url) const {
   if (test_origin_.empty()) return std::string(url);
@@ -90,7 +95,7 @@ PendingResponse HttpClient::send(HttpRequest request) const {
     return PendingResponse(TransferFailure{TransferFailure::Kind::Builder, false, {}});
   }
 
-  auto transfer = std::make_shared<Transfer>(share_, limits_);
+  auto transfer = std::make_shared<Transfer>(share_, limits_, budget_);
   CURL* easy = transfer->easy();
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");

@@ -7,8 +7,9 @@
 
 namespace kx_connectors::http {
 
-Transfer::Transfer(std::shared_ptr<CurlShare> share, TransferLimits limits)
-    : share_(std::move(share)), limits_(limits) {
+Transfer::Transfer(std::shared_ptr<CurlShare> share, TransferLimits limits,
+                   std::shared_ptr<BodyBudget> budget)
+    : share_(std::move(share)), limits_(limits), lease_(std::move(budget)) {
   easy_ = curl_easy_init();
   if (!easy_) std::abort();
   curl_easy_setopt(easy_, CURLOPT_SHARE, share_->handle());
@@ -77,6 +78,18 @@ size_t Transfer::on_body(char* data, size_t size, size_t count, void* self) {
     transfer.cap_exceeded_ = true;
     return 0;  // aborts the transfer
   }
+  if (!transfer.lease_.take(length)) {
+    transfer.budget_exceeded_ = true;
+    return 0;
+  }
+  if (transfer.body_.empty()) {
+    // An announced length is held once, instead of growing into it by doubling.
+    curl_off_t announced = -1;
+    curl_easy_getinfo(transfer.easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced > 0) {
+      transfer.body_.reserve(std::min(static_cast<size_t>(announced), transfer.limits_.body_cap));
+    }
+  }
   transfer.body_.append(data, length);
   return length;
 }
@@ -111,6 +124,7 @@ void Transfer::head_arrived(uint16_t status) {
 void Transfer::finish(CURLcode code) {
   using Kind = TransferFailure::Kind;
   if (cap_exceeded_) return fail(Kind::BodyCap);
+  if (budget_exceeded_) return fail(Kind::BodiesHeld);
   switch (code) {
     case CURLE_OK:
       if (!head_seen_) {

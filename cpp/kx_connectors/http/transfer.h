@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kx_connectors/async/drive_context.h"
+#include "kx_connectors/http/body_budget.h"
 #include "kx_connectors/http/transfer_failure.h"
 #include "kx_connectors/http/transfer_limits.h"
 
@@ -22,7 +23,8 @@ class CurlShare;
 // are published under the mutex.
 class Transfer {
  public:
-  Transfer(std::shared_ptr<CurlShare> share, TransferLimits limits);
+  Transfer(std::shared_ptr<CurlShare> share, TransferLimits limits,
+           std::shared_ptr<BodyBudget> budget);
   ~Transfer();
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -54,8 +56,9 @@ class Transfer {
     std::optional<TransferFailure> failure;
   };
   Published published() const;
-  // The body, once the transfer is done.
+  // The body and its share of the budget, once the transfer is done.
   std::string take_body() { return std::move(body_); }
+  BodyLease take_lease() { return std::move(lease_); }
 
  private:
   static size_t on_header(char* data, size_t size, size_t count, void* self);
@@ -78,6 +81,8 @@ class Transfer {
   std::chrono::steady_clock::time_point started_;
   std::chrono::steady_clock::time_point last_activity_;
   bool cap_exceeded_ = false;
+  bool budget_exceeded_ = false;
+  BodyLease lease_;
   bool head_seen_ = false;
   std::string body_;  // read by the waiter only after done
   char error_buffer_[CURL_ERROR_SIZE] = {};

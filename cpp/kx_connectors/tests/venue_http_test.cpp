@@ -322,6 +322,50 @@ TEST_F(VenueHttpTest, EveryByteOfATrickledHeadRestartsTheStallClock) {
   EXPECT_EQ(result->candles.at(0).open, "1.5");
 }
 
+// The client's bodies together have a cap of their own, below the cap of one body; a body is
+// counted until it has been decoded, and given back afterwards, whatever the outcome.
+TEST_F(VenueHttpTest, BodiesHeldAtOnceStayUnderTheClientsCap) {
+  http::TransferLimits limits = short_limits();
+  limits.body_cap = size_t{64} << 20;
+  limits.bodies_held_cap = size_t{1} << 20;
+  point_at(server_.origin(), limits);
+  server_.set_routes({{"/v4/candles", Route{200, std::string(kCandlesJson), "endless"}}});
+  Result<Candles> endless = get_candles();
+  ASSERT_FALSE(endless.ok());
+  EXPECT_EQ(endless.error().detail(),
+            "dydx response read failed: request or response body error: bodies held at once "
+            "exceed their cap of 1048576 bytes for url (" + url("/candles") + ")");
+  // 600 KiB each: two held together would pass the cap, one after another never do.
+  const std::string padded = R"({"candles":[{"open":"1.5","trades":3}],"pad":")" +
+                             std::string(600 << 10, 'p') + "\"}";
+  for (const std::string mode : {"normal", "at_once"}) {
+    server_.set_routes({{"/v4/candles", Route{200, padded, mode}}});
+    for (int request = 0; request < 3; ++request) {
+      Result<Candles> result = get_candles();
+      ASSERT_TRUE(result.ok()) << result.error().display();
+    }
+    server_.set_routes({{"/v4/candles", Route{500, padded, mode}}});
+    EXPECT_FALSE(get_candles().ok());
+  }
+}
+
+TEST(BodyBudgetTest, LeasesTakeUpToTheCapAndGiveBackWhenTheyEnd) {
+  auto budget = std::make_shared<http::BodyBudget>(100);
+  {
+    http::BodyLease first(budget);
+    EXPECT_TRUE(first.take(60));
+    http::BodyLease second(budget);
+    EXPECT_FALSE(second.take(41));  // refused whole, nothing counted
+    EXPECT_TRUE(second.take(40));
+    EXPECT_EQ(budget->held(), 100u);
+    http::BodyLease moved(std::move(first));
+    EXPECT_EQ(budget->held(), 100u);
+    moved = http::BodyLease(budget);  // the old share goes back on reassignment
+    EXPECT_EQ(budget->held(), 40u);
+  }
+  EXPECT_EQ(budget->held(), 0u);
+}
+
 TEST_F(VenueHttpTest, DroppingAWaitingRequestAbandonsItAndClosesItsSpan) {
   server_.set_routes({{"/v4/candles", Route{200, "", "stall_before_head"}}});
   {
