@@ -16,11 +16,16 @@ APT_PACKAGES := g++ make libsqlite3-dev libcurl4-openssl-dev libssl-dev libtbb-d
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 export CCACHE_DIR ?= $(HOME)/.cache/ccache
 
-.PHONY: test demo system-deps venv build ctest pytest sanitize bench clean
+.PHONY: test demo system-deps sanitize-deps venv build ctest pytest sanitize bench clean
 
-system-deps:
+# The race detector builds with clang and its sanitizer runtime; only `make sanitize` needs them.
+SANITIZE_PACKAGES := clang libclang-rt-14-dev
+
+system-deps: PACKAGES = $(APT_PACKAGES)
+sanitize-deps: PACKAGES = $(SANITIZE_PACKAGES)
+system-deps sanitize-deps:
 	@missing=""; \
-	for package in $(APT_PACKAGES); do \
+	for package in $(PACKAGES); do \
 	  dpkg-query -W -f='$${Status}' $$package 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$package"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -65,12 +70,22 @@ demo: build
 # AddressSanitizer and UndefinedBehaviorSanitizer, in a build tree of their own. Arrow allocates
 # through malloc so that ASan sees its buffers; an impossible allocation returns null, as the
 # out-of-memory tests expect, instead of aborting the run.
-sanitize: venv
+#
+# Then the connector and ingest tests, whose HTTP client hands requests between an I/O thread
+# and the runtime's workers, under ThreadSanitizer in a clang tree of its own; a race found
+# fails its test. The suppressions cover only the uninstrumented TBB and Arrow libraries.
+sanitize: venv sanitize-deps
 	$(abspath $(VENV))/bin/cmake -S . -B build-sanitize -G Ninja -DVELMORA_BUILD_TESTS=ON \
 	    -DVELMORA_SANITIZE=ON -DPython_EXECUTABLE=$(abspath $(VPY))
 	$(abspath $(VENV))/bin/cmake --build build-sanitize
 	cd build-sanitize && ARROW_DEFAULT_MEMORY_POOL=system ASAN_OPTIONS=allocator_may_return_null=1 \
 	    $(abspath $(VENV))/bin/ctest --output-on-failure -j $(JOBS)
+	CC=clang CXX=clang++ $(abspath $(VENV))/bin/cmake -S . -B build-tsan -G Ninja \
+	    -DVELMORA_BUILD_TESTS=ON -DVELMORA_SANITIZE_THREAD=ON -DPython_EXECUTABLE=$(abspath $(VPY))
+	$(abspath $(VENV))/bin/cmake --build build-tsan --target kx_connectors_tests kx_etl_tests
+	cd build-tsan && ARROW_DEFAULT_MEMORY_POOL=system \
+	    TSAN_OPTIONS=suppressions=$(abspath cmake/tsan.supp) \
+	    $(abspath $(VENV))/bin/ctest -L '^kx_(connectors|etl)$$' --output-on-failure -j $(JOBS)
 
 # The engine against TA-Lib, numpy, pandas and Python's json on the same arrays, printed as a
 # table of time ratios; run by hand, never by `make test`. The peers live in a venv of their own.

@@ -17,12 +17,30 @@ std::string display_url(const http::HttpRequest& request, const Credentials& cre
   return request.url + "?" + http::form_encode(request.query);
 }
 
+// A status error shows at most this much of the answer's body.
+constexpr size_t kErrorBodyBytes = size_t{64} << 10;
+
 DataError venue_error(Venue venue, std::string_view step, std::string_view detail,
                       const http::Redactor& redactor) {
   std::string text(venue.name);
   text += step;
   text += detail;
-  return DataError::data(redactor.apply(std::move(text)));
+  return DataError::data(redactor.apply(text));
+}
+
+// The body as a status error shows it: whole up to 64 KiB, else its first 64 KiB followed by
+// "… ({n} bytes in all)". Only the start of a long body is decoded, and a key that runs across
+// the cut is still found whole.
+std::string error_body(std::string_view bytes, const http::Redactor& redactor) {
+  if (bytes.size() <= kErrorBodyBytes) return http::lossy_utf8(bytes);
+  const std::string start =
+      http::lossy_utf8(bytes.substr(0, kErrorBodyBytes + redactor.longest_form()));
+  size_t cut = kErrorBodyBytes;
+  while (cut > 0 && (static_cast<unsigned char>(start[cut]) & 0xC0) == 0x80) --cut;
+  size_t consumed = 0;
+  std::string shown = redactor.apply_prefix(start, cut, consumed);
+  shown += "\xE2\x80\xA6 (" + std::to_string(bytes.size()) + " bytes in all)";
+  return shown;
 }
 
 // Length of the Unicode White_Space character that starts (or, `at_end`, ends) `text`; 0 when
@@ -64,9 +82,9 @@ http::HttpRequest get_request(const http::HttpClient& client, async::SpanScope& 
   return request;
 }
 
-async::Task<kx_common::Result<std::string>> exchange(Venue venue, const http::HttpClient& client,
-                                                     http::HttpRequest request,
-                                                     Credentials credentials) {
+async::Task<kx_common::Result<Answer>> exchange(Venue venue, const http::HttpClient& client,
+                                                http::HttpRequest request,
+                                                Credentials credentials) {
   const http::Redactor redactor(credentials.secret);
   const std::string url = display_url(request, credentials);
   http::PendingResponse response = client.send(std::move(request));
@@ -85,15 +103,27 @@ async::Task<kx_common::Result<std::string>> exchange(Venue venue, const http::Ht
     co_return venue_error(venue, " response read failed: ",
                           http::failure_text(*body.failure, client.limits(), url), redactor);
   }
-  std::string text = http::lossy_utf8(body.bytes);
   if (head.status < 200 || head.status > 299) {
-    co_return venue_error(venue, " request returned ", status + ": " + text, redactor);
+    co_return venue_error(venue, " request returned ",
+                          status + ": " + error_body(body.bytes, redactor), redactor);
   }
-  co_return text;
+  co_return Answer{http::lossy_utf8(std::move(body.bytes)), std::move(body.lease)};
 }
 
 DataError decode_failure(Venue venue, const DecodeError& error, const http::Redactor& redactor) {
   return venue_error(venue, " json decode failed: ", error.text(), redactor);
+}
+
+DataError redact_error(DataError error, std::string_view secret) {
+  const http::Redactor redactor(secret);
+  switch (error.kind()) {
+    case DataError::Kind::Data:
+      return DataError::data(redactor.apply(error.detail()));
+    case DataError::Kind::Arrow:
+      return DataError::arrow(redactor.apply(error.detail()));
+    default:
+      return error;  // the converters fail with no other kind
+  }
 }
 
 std::vector<JsonLine> json_lines(std::string_view text) {

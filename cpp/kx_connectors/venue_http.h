@@ -68,11 +68,18 @@ auto json_record(kx_common::json::Tag<BybitResponse<T>>) {
 
 namespace detail {
 
-// Sends the request and gives the body as UTF-8 text (invalid sequences replaced) when the
-// status is 2xx; otherwise the venue's send, read or status error.
-async::Task<kx_common::Result<std::string>> exchange(Venue venue, const http::HttpClient& client,
-                                                     http::HttpRequest request,
-                                                     Credentials credentials);
+// A 2xx answer's body as UTF-8 text (invalid sequences replaced), counted in the client's
+// budget of bodies held until the caller has decoded it and lets the answer go.
+struct Answer {
+  std::string text;
+  http::BodyLease lease;
+};
+
+// Sends the request and gives the answer when the status is 2xx; otherwise the venue's send,
+// read or status error.
+async::Task<kx_common::Result<Answer>> exchange(Venue venue, const http::HttpClient& client,
+                                                http::HttpRequest request,
+                                                Credentials credentials);
 
 // "{venue} json decode failed: {error}".
 kx_common::DataError decode_failure(Venue venue, const DecodeError& error,
@@ -88,6 +95,10 @@ struct JsonLine {
 
 // The lines of a JSON-lines body, blank ones left out.
 std::vector<JsonLine> json_lines(std::string_view text);
+
+// The error with every form of the secret in its text replaced by "***": for failures of the
+// row converters, which quote the fields of an answer that may echo the key.
+kx_common::DataError redact_error(kx_common::DataError error, std::string_view secret);
 
 // The GET of base URL + path with the query pairs (credentials first); the resolved URL is
 // recorded as "url" on the helper's span.
@@ -116,12 +127,12 @@ async::Task<kx_common::Result<T>> get_json(Venue venue, const http::HttpClient& 
                                            Credentials credentials = Credentials::none()) {
   async::SpanScope span(co_await async::current_context(), kx_common::log::Level::Debug,
                         venue.target, "get_json");
-  kx_common::Result<std::string> text = co_await detail::exchange(
+  kx_common::Result<detail::Answer> answer = co_await detail::exchange(
       venue, client,
       detail::get_request(client, span, base_url, path, std::move(query), credentials),
       credentials);
-  if (!text.ok()) co_return std::move(text).error();
-  co_return detail::decode_body<T>(venue, *text, credentials);
+  if (!answer.ok()) co_return std::move(answer).error();
+  co_return detail::decode_body<T>(venue, answer->text, credentials);
 }
 
 // get_json of the envelope BybitResponse<T>; its `result` when `retCode` is 0, else
@@ -133,13 +144,13 @@ async::Task<kx_common::Result<T>> get_result(Venue venue, const http::HttpClient
   async::SpanScope span(co_await async::current_context(), kx_common::log::Level::Debug,
                         venue.target, "get_result");
   const Credentials credentials = Credentials::none();
-  kx_common::Result<std::string> text = co_await detail::exchange(
+  kx_common::Result<detail::Answer> answer = co_await detail::exchange(
       venue, client,
       detail::get_request(client, span, base_url, path, std::move(query), credentials),
       credentials);
-  if (!text.ok()) co_return std::move(text).error();
+  if (!answer.ok()) co_return std::move(answer).error();
   kx_common::Result<BybitResponse<T>> envelope =
-      detail::decode_body<BybitResponse<T>>(venue, *text, credentials);
+      detail::decode_body<BybitResponse<T>>(venue, answer->text, credentials);
   if (!envelope.ok()) co_return std::move(envelope).error();
   if (envelope->ret_code != 0) {
     co_return kx_common::DataError::data(std::string(venue.name) + " API error " +
@@ -161,10 +172,10 @@ async::Task<kx_common::Result<T>> post_info(Venue venue, const http::HttpClient&
   request.url = client.resolve(http::join_url(base_url, "/info"));
   request.json_body = kx_common::json::to_compact(body);
   const Credentials credentials = Credentials::none();
-  kx_common::Result<std::string> text =
+  kx_common::Result<detail::Answer> answer =
       co_await detail::exchange(venue, client, std::move(request), credentials);
-  if (!text.ok()) co_return std::move(text).error();
-  co_return detail::decode_body<T>(venue, *text, credentials);
+  if (!answer.ok()) co_return std::move(answer).error();
+  co_return detail::decode_body<T>(venue, answer->text, credentials);
 }
 
 // GET with basic authentication (the key as user name); one record of T per non-blank line, in
@@ -180,13 +191,13 @@ async::Task<kx_common::Result<std::vector<T>>> get_json_lines(Venue venue,
   async::SpanScope span(co_await async::current_context(), kx_common::log::Level::Debug,
                         venue.target, "get_json_lines");
   const Credentials credentials = Credentials::basic_user(api_key);
-  kx_common::Result<std::string> text = co_await detail::exchange(
+  kx_common::Result<detail::Answer> answer = co_await detail::exchange(
       venue, client,
       detail::get_request(client, span, base_url, path, std::move(query), credentials),
       credentials);
-  if (!text.ok()) co_return std::move(text).error();
+  if (!answer.ok()) co_return std::move(answer).error();
   std::vector<T> records;
-  for (const detail::JsonLine& line : detail::json_lines(*text)) {
+  for (const detail::JsonLine& line : detail::json_lines(answer->text)) {
     DecodeError error;
     T& record = records.emplace_back();
     if (!decode_json(line.text, record, error)) {

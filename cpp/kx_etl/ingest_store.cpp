@@ -89,7 +89,7 @@ Status register_symbol(const kx_data::ArrowIpcDataStore& store, uint32_t symbol_
   info.base_currency = std::move(base);
   info.quote_currency = std::move(quote);
   kx_common::json::Value::Object metadata;
-  metadata.emplace_back("source", kx_common::json::Value("velmora"));
+  metadata.push_back({"source", kx_common::json::Value("velmora")});
   KX_ASSIGN_OR_RETURN(std::string provider, kx_data::unicode_lowercase(exchange));
   kx_data::SymbolMapping mapping{std::move(provider), std::string(symbol), symbol_id, valid_from,
                                  std::nullopt};

@@ -29,13 +29,78 @@ DataError kline_fault(std::string_view field, size_t index) {
                          std::to_string(index));
 }
 
+// Notes the first fault of a row; later values are still read, so that the whole answer is
+// decoded before any row is converted.
+void note_fault(KlineRow& row, KlineRow::Fault fault, const char* field) {
+  if (row.fault != KlineRow::Fault::None) return;
+  row.fault = fault;
+  row.fault_field = field;
+}
+
 // A kline price value: a JSON string holding a decimal number.
-Result<double> kline_decimal(const json::Value& value, std::string_view field, size_t index) {
-  if (!value.is_string()) return kline_fault(field, index);
-  return decimal(field, value.as_string());
+void read_kline_decimal(const json::Value& value, const char* field, KlineRow& row,
+                        double& out) {
+  if (row.fault != KlineRow::Fault::None) return;
+  if (!value.is_string()) return note_fault(row, KlineRow::Fault::NotAValue, field);
+  Result<double> parsed = decimal(field, value.as_string());
+  if (parsed.ok()) {
+    out = *parsed;
+    return;
+  }
+  note_fault(row, KlineRow::Fault::Payload, field);
+  row.payload_error = std::make_unique<DataError>(std::move(parsed).error());
+}
+
+void read_kline_value(const json::Value& value, uint64_t position, KlineRow& row) {
+  switch (position) {
+    case 0: {
+      const bool integer =
+          value.is_number() && value.as_number().is_integer() &&
+          !(value.as_number().kind == json::Number::Kind::Unsigned &&
+            value.as_number().u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()));
+      if (!integer) return note_fault(row, KlineRow::Fault::NotAValue, "open_time");
+      row.open_millis = value.as_number().kind == json::Number::Kind::Signed
+                            ? value.as_number().i
+                            : static_cast<int64_t>(value.as_number().u);
+      return;
+    }
+    case 1: return read_kline_decimal(value, "open", row, row.open);
+    case 2: return read_kline_decimal(value, "high", row, row.high);
+    case 3: return read_kline_decimal(value, "low", row, row.low);
+    case 4: return read_kline_decimal(value, "close", row, row.close);
+    case 5: return read_kline_decimal(value, "volume", row, row.volume);
+    case 7: return read_kline_decimal(value, "quote_volume", row, row.quote_volume);
+    case 8:
+      if (row.fault != KlineRow::Fault::None) return;
+      if (!value.is_number() || value.as_number().kind != json::Number::Kind::Unsigned) {
+        return note_fault(row, KlineRow::Fault::NotAValue, "trade_count");
+      }
+      row.trade_count = value.as_number().u;
+      return;
+    default:
+      return;  // read for its syntax only
+  }
 }
 
 }  // namespace
+
+bool json_read(json::Reader& reader, KlineRow& row) {
+  row = KlineRow{};
+  json::Seq seq;
+  if (!reader.begin_array(seq, "a sequence")) return false;
+  while (reader.next_element(seq)) {
+    json::Value value;
+    if (!json::read(reader, value)) return false;
+    read_kline_value(value, row.count++, row);
+  }
+  if (!reader.end_array(seq)) return false;
+  // Too few values is the row's first fault, whatever its values held.
+  if (row.count < 9) {
+    row.fault = KlineRow::Fault::TooShort;
+    row.payload_error.reset();
+  }
+  return true;
+}
 
 Result<std::string> kline_interval(const BarInterval& interval) {
   const uint32_t count = interval.count();
@@ -64,41 +129,33 @@ Result<std::string> kline_interval(const BarInterval& interval) {
 Result<RecordBatchPtr> parse_klines(const KlineRows& rows) {
   BarRows bars(static_cast<int64_t>(rows.size()));
   for (size_t index = 0; index < rows.size(); ++index) {
-    const std::vector<json::Value>& row = rows[index];
-    if (row.size() < 9) {
-      return DataError::data("binance kline at index " + std::to_string(index) + " has " +
-                             std::to_string(row.size()) + " fields, expected >= 9");
+    const KlineRow& row = rows[index];
+    switch (row.fault) {
+      case KlineRow::Fault::TooShort:
+        return DataError::data("binance kline at index " + std::to_string(index) + " has " +
+                               std::to_string(row.count) + " fields, expected >= 9");
+      case KlineRow::Fault::NotAValue:
+        return kline_fault(row.fault_field, index);
+      case KlineRow::Fault::Payload:
+        return *row.payload_error;
+      case KlineRow::Fault::None:
+        break;
     }
-    const json::Value& open_time = row[0];
-    if (!open_time.is_number() || !open_time.as_number().is_integer() ||
-        (open_time.as_number().kind == json::Number::Kind::Unsigned &&
-         open_time.as_number().u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))) {
-      return kline_fault("open_time", index);
-    }
-    const int64_t open_millis = open_time.as_number().kind == json::Number::Kind::Signed
-                                    ? open_time.as_number().i
-                                    : static_cast<int64_t>(open_time.as_number().u);
-    BarRow bar;
-    KX_ASSIGN_OR_RETURN(bar.open, kline_decimal(row[1], "open", index));
-    KX_ASSIGN_OR_RETURN(bar.high, kline_decimal(row[2], "high", index));
-    KX_ASSIGN_OR_RETURN(bar.low, kline_decimal(row[3], "low", index));
-    KX_ASSIGN_OR_RETURN(bar.close, kline_decimal(row[4], "close", index));
-    KX_ASSIGN_OR_RETURN(bar.volume, kline_decimal(row[5], "volume", index));
-    KX_ASSIGN_OR_RETURN(const double quote_volume, kline_decimal(row[7], "quote_volume", index));
-    const json::Value& trades = row[8];
-    if (!trades.is_number() || trades.as_number().kind != json::Number::Kind::Unsigned) {
-      return kline_fault("trade_count", index);
-    }
-    const std::optional<int64_t> timestamp = to_nanos(open_millis, kNanosPerMilli);
+    const std::optional<int64_t> timestamp = to_nanos(row.open_millis, kNanosPerMilli);
     if (!timestamp) return DataError::data("kline timestamp overflow");
-    const uint64_t trade_count = trades.as_number().u;
-    if (trade_count > std::numeric_limits<uint32_t>::max()) {
+    if (row.trade_count > std::numeric_limits<uint32_t>::max()) {
       return DataError::data("kline trade_count too large at index " + std::to_string(index) +
-                             ": " + std::to_string(trade_count));
+                             ": " + std::to_string(row.trade_count));
     }
+    BarRow bar;
+    bar.open = row.open;
+    bar.high = row.high;
+    bar.low = row.low;
+    bar.close = row.close;
+    bar.volume = row.volume;
     bar.timestamp = *timestamp;
-    bar.vwap = turnover_vwap(quote_volume, bar.volume, bar.close);
-    bar.trade_count = static_cast<uint32_t>(trade_count);
+    bar.vwap = turnover_vwap(row.quote_volume, bar.volume, bar.close);
+    bar.trade_count = static_cast<uint32_t>(row.trade_count);
     bars.append(bar);
   }
   return bars.build();

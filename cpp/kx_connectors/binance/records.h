@@ -4,15 +4,33 @@
 // prices and quantities as decimal texts; times as integers in milliseconds.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "kx_common/error.h"
 #include "kx_common/json/json.h"
 
 namespace kx_connectors::binance {
 
-using KlineRows = std::vector<std::vector<kx_common::json::Value>>;
+// One kline row as the converter needs it, read value by value without keeping the values:
+// an answer of a million rows would otherwise hold a million arrays of twelve JSON values. The
+// first fault of the row, in the order the converter tests its values, is kept for it to
+// report with the row's index.
+struct KlineRow {
+  enum class Fault : uint8_t { None, TooShort, NotAValue, Payload };
+  uint64_t count = 0;  // values in the row
+  int64_t open_millis = 0;
+  double open = 0, high = 0, low = 0, close = 0, volume = 0, quote_volume = 0;
+  uint64_t trade_count = 0;
+  Fault fault = Fault::None;
+  const char* fault_field = nullptr;  // NotAValue: the field's name
+  std::unique_ptr<kx_common::DataError> payload_error;  // Payload: the number parser's error
+};
+bool json_read(kx_common::json::Reader& reader, KlineRow& row);
+
+using KlineRows = std::vector<KlineRow>;
 
 struct BinanceAggTrade {
   uint64_t a = 0;  // aggregate trade id

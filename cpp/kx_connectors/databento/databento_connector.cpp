@@ -62,7 +62,7 @@ async::Task<Result<RecordBatchPtr>> DatabentoConnector::fetch_bars(std::string_v
                                                   std::move(query), api_key_);
   if (!records.ok()) co_return std::move(records).error();
   Result<RecordBatchPtr> batch = databento::parse_ohlcv(*records);
-  if (!batch.ok()) co_return std::move(batch).error();
+  if (!batch.ok()) co_return detail::redact_error(std::move(batch).error(), api_key_);
   KX_DEBUG(kVenue.target, "fetched bars", {"rows", (*batch)->num_rows()});
   co_return std::move(batch);
 }
@@ -77,7 +77,7 @@ async::Task<Result<RecordBatchPtr>> DatabentoConnector::fetch_trades(std::string
                                                   std::move(query), api_key_);
   if (!records.ok()) co_return std::move(records).error();
   Result<RecordBatchPtr> batch = databento::parse_trades(symbol, *records);
-  if (!batch.ok()) co_return std::move(batch).error();
+  if (!batch.ok()) co_return detail::redact_error(std::move(batch).error(), api_key_);
   KX_DEBUG(kVenue.target, "fetched trades", {"rows", (*batch)->num_rows()});
   co_return std::move(batch);
 }

@@ -52,23 +52,28 @@ bool PendingResponse::suspend_until(async::DriveContext& context, std::coroutine
 
 HeadOutcome PendingResponse::head_outcome() const {
   if (early_failure_) return HeadOutcome{0, early_failure_};
+  // The I/O thread may finish the transfer while the head is read: take both under its lock.
+  Transfer::Published published = transfer_->published();
   HeadOutcome outcome;
-  outcome.status = transfer_->status();
-  if (transfer_->failure() && !transfer_->failure()->after_head) {
-    outcome.failure = transfer_->failure();
-  }
+  outcome.status = published.status;
+  if (published.failure && !published.failure->after_head) outcome.failure = published.failure;
   return outcome;
 }
 
 BodyOutcome PendingResponse::body_outcome() {
-  if (early_failure_) return BodyOutcome{{}, early_failure_};
+  if (early_failure_) return BodyOutcome{{}, {}, early_failure_};
   BodyOutcome outcome;
-  outcome.failure = transfer_->failure();
-  if (!outcome.failure) outcome.bytes = transfer_->take_body();
+  outcome.failure = transfer_->published().failure;
+  if (!outcome.failure) {
+    outcome.bytes = transfer_->take_body();
+    outcome.lease = transfer_->take_lease();
+  }
   return outcome;
 }
 
-HttpClient::HttpClient() : share_(std::make_shared<CurlShare>()) {}
+HttpClient::HttpClient()
+    : share_(std::make_shared<CurlShare>()),
+      budget_(std::make_shared<BodyBudget>(limits_.bodies_held_cap)) {}
 
 std::string HttpClient::resolve(std::string_view url) const {
   if (test_origin_.empty()) return std::string(url);
@@ -86,9 +91,11 @@ PendingResponse HttpClient::send(HttpRequest request) const {
     url += '?';
     url += form_encode(request.query);
   }
-  if (!parses_as_url(url)) return PendingResponse(TransferFailure{TransferFailure::Kind::Builder});
+  if (!parses_as_url(url)) {
+    return PendingResponse(TransferFailure{TransferFailure::Kind::Builder, false, {}});
+  }
 
-  auto transfer = std::make_shared<Transfer>(share_, limits_);
+  auto transfer = std::make_shared<Transfer>(share_, limits_, budget_);
   CURL* easy = transfer->easy();
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "kx_connectors/async/drive_context.h"
+#include "kx_connectors/http/body_budget.h"
 #include "kx_connectors/http/transfer_failure.h"
 #include "kx_connectors/http/transfer_limits.h"
 #include "kx_connectors/http/url_encoding.h"
@@ -35,6 +36,7 @@ struct HeadOutcome {
 
 struct BodyOutcome {
   std::string bytes;
+  BodyLease lease;  // the bytes' share of the client's budget
   std::optional<TransferFailure> failure;
 };
 
@@ -102,6 +104,7 @@ class HttpClient {
 
   std::shared_ptr<CurlShare> share_;
   TransferLimits limits_;
+  std::shared_ptr<BodyBudget> budget_;
   std::string test_origin_;   // "https://127.0.0.1:port"; empty: the venue's own host
   std::string test_ca_file_;  // PEM certificate trusted instead of the system store
 };

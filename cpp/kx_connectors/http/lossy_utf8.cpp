@@ -69,4 +69,9 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+std::string lossy_utf8(std::string&& bytes) {
+  if (kx_common::json::is_valid_utf8(bytes)) return std::move(bytes);
+  return lossy_utf8(std::string_view(bytes));
+}
+
 }  // namespace kx_connectors::http

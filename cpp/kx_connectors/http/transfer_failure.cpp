@@ -26,6 +26,10 @@ std::string failure_text(const TransferFailure& failure, const TransferLimits& l
     case Kind::BodyCap:
       text += ": body size cap of " + std::to_string(limits.body_cap) + " bytes exceeded";
       break;
+    case Kind::BodiesHeld:
+      text += ": bodies held at once exceed their cap of " + std::to_string(limits.bodies_held_cap) +
+              " bytes";
+      break;
     case Kind::Builder:
     case Kind::Transport:
       break;
@@ -33,6 +37,10 @@ std::string failure_text(const TransferFailure& failure, const TransferLimits& l
   text += " for url (";
   text += display_url;
   text += ')';
+  if (!failure.cause.empty()) {
+    text += ": ";
+    text += failure.cause;
+  }
   return text;
 }
 

@@ -17,13 +17,18 @@ struct TransferFailure {
     Stall,           // no bytes for the stall limit
     Deadline,        // the whole exchange outlived its deadline
     BodyCap,         // the body grew beyond its cap
+    BodiesHeld,      // the client's bodies together grew beyond their cap
   };
   Kind kind = Kind::Transport;
   bool after_head = false;  // the response head had arrived
+  // The client library's own words for a refused certificate or an oversized head; empty for
+  // other failures, whose texts name only their kind.
+  std::string cause;
 };
 
 // The client's error text: the failure kind ("error sending request", "request or response body
-// error", "builder error"), the limit where one was exceeded, then " for url (" the URL ")".
+// error", "builder error"), the limit where one was exceeded, then " for url (" the URL ")",
+// then ": " and the cause where there is one.
 std::string failure_text(const TransferFailure& failure, const TransferLimits& limits,
                          std::string_view display_url);
 

@@ -13,6 +13,8 @@ struct TransferLimits {
   std::chrono::milliseconds stall{std::chrono::seconds(30)};  // no bytes received for this long
   std::chrono::milliseconds deadline{std::chrono::minutes(5)};
   size_t body_cap = size_t{256} << 20;
+  // All bodies of one client's requests together, each counted until it has been decoded.
+  size_t bodies_held_cap = size_t{512} << 20;
 };
 
 // "30 s", or "250 ms" when not whole seconds.

@@ -39,7 +39,7 @@ async::Task<Result<RecordBatchPtr>> fetch_bars_body(const MassiveConnector& conn
       Credentials::query_pair("apiKey", connector.api_key_));
   if (!response.ok()) co_return std::move(response).error();
   Result<RecordBatchPtr> batch = parse_aggs(results_of(*response));
-  if (!batch.ok()) co_return std::move(batch).error();
+  if (!batch.ok()) co_return detail::redact_error(std::move(batch).error(), connector.api_key_);
   KX_DEBUG(kVenue.target, "fetched bars", {"rows", static_cast<uint64_t>((*batch)->num_rows())});
   co_return std::move(batch);
 }
@@ -59,7 +59,7 @@ async::Task<Result<RecordBatchPtr>> fetch_trades_body(const MassiveConnector& co
           Credentials::query_pair("apiKey", connector.api_key_));
   if (!response.ok()) co_return std::move(response).error();
   Result<RecordBatchPtr> batch = parse_trades(symbol, results_of(*response));
-  if (!batch.ok()) co_return std::move(batch).error();
+  if (!batch.ok()) co_return detail::redact_error(std::move(batch).error(), connector.api_key_);
   KX_DEBUG(kVenue.target, "fetched trades", {"rows", static_cast<uint64_t>((*batch)->num_rows())});
   co_return std::move(batch);
 }

@@ -111,15 +111,23 @@ TEST_F(VenueHttpTest, AnEmptyQueryLeavesNoQuestionMark) {
   EXPECT_EQ(server_.requests().at(0).target, "/v4/candles");
 }
 
-TEST_F(VenueHttpTest, StatusOutsideTwoHundredsFailsWithTheWholeBody) {
+// The body is shown whole up to 64 KiB; beyond, its first 64 KiB (never half a character)
+// and the size of the whole.
+TEST_F(VenueHttpTest, StatusOutsideTwoHundredsFailsWithTheBodyUpTo64KiB) {
   const std::string page = "<html>" + std::string(200000, 'x') + "</html>";
+  const std::string full_page(65536, 'y');
+  const std::string straddling = std::string(65535, 'a') + "\xC3\xA9" + std::string(10, 'b');
   struct Case {
     Route route;
     std::string message;
   };
   const std::vector<Case> cases = {
       {Route{404, ""}, "dydx request returned 404 Not Found: "},
-      {Route{500, page}, "dydx request returned 500 Internal Server Error: " + page},
+      {Route{500, page}, "dydx request returned 500 Internal Server Error: " +
+                             page.substr(0, 65536) + "\xE2\x80\xA6 (200013 bytes in all)"},
+      {Route{500, full_page}, "dydx request returned 500 Internal Server Error: " + full_page},
+      {Route{502, straddling}, "dydx request returned 502 Bad Gateway: " +
+                                   std::string(65535, 'a') + "\xE2\x80\xA6 (65547 bytes in all)"},
       {Route{304, ""}, "dydx request returned 304 Not Modified: "},
       {Route{302, "moved", "normal", {{"Location", "https://elsewhere.invalid/"}}},
        "dydx request returned 302 Found: moved"},
@@ -267,6 +275,97 @@ TEST_F(VenueHttpTest, SilentTricklingAndEndlessServersHitTheirLimits) {
   }
 }
 
+// A refused certificate keeps the send-failure text and adds the client library's reason.
+TEST_F(VenueHttpTest, RefusedCertificatesSayWhy) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"expired", "SSL certificate problem: certificate has expired"},
+      {"not_yet_valid", "SSL certificate problem: certificate is not yet valid"},
+      {"untrusted", "SSL certificate problem: self-signed certificate"},
+      {"wrong_host",
+       "SSL: no alternative certificate subject name matches target host name '127.0.0.1'"},
+  };
+  for (const auto& [certificate, cause] : cases) {
+    SCOPED_TRACE(certificate);
+    testing::LoopbackServer faulty(certificate);
+    ASSERT_TRUE(faulty.running());
+    http::HttpClientTestAccess::point_at(client_, faulty.origin(), faulty.ca_file(),
+                                         short_limits());
+    capture_->clear();
+    Result<Candles> result = get_candles({{"limit", "5"}});
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().detail(), "dydx request failed: error sending request for url (" +
+                                           faulty.origin() + "/v4/candles?limit=5): " + cause);
+    EXPECT_FALSE(logged("received HTTP response"));
+    EXPECT_TRUE(faulty.requests().empty());
+  }
+}
+
+// One header line over the limit, or forty that are over it together.
+TEST_F(VenueHttpTest, AHeadOverTheClientsLimitSaysSo) {
+  for (const std::string shape : {"one", "many"}) {
+    SCOPED_TRACE(shape);
+    server_.set_routes({{"/v4/candles", Route{200, std::string(kCandlesJson), "huge_head",
+                                              {{"X-Shape", shape}}}}});
+    Result<Candles> result = get_candles();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().detail(), "dydx request failed: error sending request for url (" +
+                                           url("/candles") + "): header size exceeds limit");
+  }
+}
+
+// The head takes 3 s, a byte every 200 ms: longer than the stall limit of 2 s in all, never
+// silent for long enough to reach it.
+TEST_F(VenueHttpTest, EveryByteOfATrickledHeadRestartsTheStallClock) {
+  server_.set_routes({{"/v4/candles", Route{200, std::string(kCandlesJson), "trickle_head"}}});
+  Result<Candles> result = get_candles();
+  ASSERT_TRUE(result.ok()) << result.error().display();
+  EXPECT_EQ(result->candles.at(0).open, "1.5");
+}
+
+// The client's bodies together have a cap of their own, below the cap of one body; a body is
+// counted until it has been decoded, and given back afterwards, whatever the outcome.
+TEST_F(VenueHttpTest, BodiesHeldAtOnceStayUnderTheClientsCap) {
+  http::TransferLimits limits = short_limits();
+  limits.body_cap = size_t{64} << 20;
+  limits.bodies_held_cap = size_t{1} << 20;
+  point_at(server_.origin(), limits);
+  server_.set_routes({{"/v4/candles", Route{200, std::string(kCandlesJson), "endless"}}});
+  Result<Candles> endless = get_candles();
+  ASSERT_FALSE(endless.ok());
+  EXPECT_EQ(endless.error().detail(),
+            "dydx response read failed: request or response body error: bodies held at once "
+            "exceed their cap of 1048576 bytes for url (" + url("/candles") + ")");
+  // 600 KiB each: two held together would pass the cap, one after another never do.
+  const std::string padded = R"({"candles":[{"open":"1.5","trades":3}],"pad":")" +
+                             std::string(600 << 10, 'p') + "\"}";
+  for (const std::string mode : {"normal", "at_once"}) {
+    server_.set_routes({{"/v4/candles", Route{200, padded, mode}}});
+    for (int request = 0; request < 3; ++request) {
+      Result<Candles> result = get_candles();
+      ASSERT_TRUE(result.ok()) << result.error().display();
+    }
+    server_.set_routes({{"/v4/candles", Route{500, padded, mode}}});
+    EXPECT_FALSE(get_candles().ok());
+  }
+}
+
+TEST(BodyBudgetTest, LeasesTakeUpToTheCapAndGiveBackWhenTheyEnd) {
+  auto budget = std::make_shared<http::BodyBudget>(100);
+  {
+    http::BodyLease first(budget);
+    EXPECT_TRUE(first.take(60));
+    http::BodyLease second(budget);
+    EXPECT_FALSE(second.take(41));  // refused whole, nothing counted
+    EXPECT_TRUE(second.take(40));
+    EXPECT_EQ(budget->held(), 100u);
+    http::BodyLease moved(std::move(first));
+    EXPECT_EQ(budget->held(), 100u);
+    moved = http::BodyLease(budget);  // the old share goes back on reassignment
+    EXPECT_EQ(budget->held(), 40u);
+  }
+  EXPECT_EQ(budget->held(), 0u);
+}
+
 TEST_F(VenueHttpTest, DroppingAWaitingRequestAbandonsItAndClosesItsSpan) {
   server_.set_routes({{"/v4/candles", Route{200, "", "stall_before_head"}}});
   {
@@ -288,6 +387,27 @@ TEST_F(VenueHttpTest, ConcurrentRequestsShareOneClient) {
   }
   for (auto& handle : handles) EXPECT_TRUE(handle.join().ok());
   EXPECT_EQ(server_.requests().size(), 12u);
+}
+
+// The head and a body over the cap arrive together: the I/O thread fails the transfer right
+// after it has woken the task for the head, and the two meet over the transfer's outcome.
+TEST_F(VenueHttpTest, ATransferThatFailsJustAfterItsHead) {
+  http::TransferLimits limits = short_limits();
+  limits.body_cap = 8;
+  point_at(server_.origin(), limits);
+  server_.set_routes({{"/v4/candles", Route{200, std::string(kCandlesJson), "at_once"}}});
+  // Several at once, so that the I/O thread often ends one while another's head is read.
+  std::vector<async::JoinHandle<Result<Candles>>> handles;
+  for (int request = 0; request < 24; ++request) {
+    handles.push_back(runtime_.spawn(get_json<Candles>(kDydx, client_, kBase, "/candles", {})));
+  }
+  for (auto& handle : handles) {
+    Result<Candles> result = handle.join();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().detail(),
+              "dydx response read failed: request or response body error: body size cap of 8 "
+              "bytes exceeded for url (" + url("/candles") + ")");
+  }
 }
 
 TEST_F(VenueHttpTest, GetResultChecksTheEnvelopeAfterItDecodes) {
@@ -431,6 +551,85 @@ TEST_F(VenueHttpTest, TheCanaryKeyAppearsInNoErrorAndNoLogRecord) {
   }
   // It did go out, to the loopback server only.
   EXPECT_EQ(server_.requests().at(0).target, "/v2/aggs?apiKey=" + encoded + "&limit=10");
+}
+
+// Every form in which a faulty server could echo the key, met in every kind of error text.
+TEST_F(VenueHttpTest, NoFormOfTheKeySurvivesInErrorsOrLogs) {
+  const std::string canary = "CANARY/+ =~\xC3\xA9x";  // ends in e-acute and x
+  const std::vector<std::string> echoes = {
+      canary,
+      http::base64(canary),
+      http::base64(canary + ":"),
+      "CANARY\\/+ =~\\u00e9x",                // JSON, as most writers escape it
+      "CANARY\\/+ =~\\u00E9x",
+      "CANARY/+ =~\\u00e9x",
+      "CANARY%2f%2b+%3d~%c3%a9x",              // percent escapes in lower case
+      "CANARY%2F%2B%20%3D%7E%C3%A9x",          // %20 for the blank, ~ escaped too
+      "CANARY/%2B%20=~\xC3\xA9x",               // some characters escaped, others not
+      "CANARY&#x2F;&#43; =~&#233;x",           // HTML character references
+  };
+  const auto key = Credentials::query_pair("apiKey", canary);
+  std::vector<std::string> messages;
+  for (const std::string& echo : echoes) {
+    SCOPED_TRACE(echo);
+    // In a status error's body, in a decode error's quote of a JSON string, in the basic
+    // credentials' echo.
+    server_.set_routes({{"/v2/aggs", Route{400, "echo " + echo + "!"}}});
+    auto status = run(get_json<Candles>(kMassive, client_, "https://api.venue.invalid",
+                                        "/v2/aggs", {}, key));
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().detail(), "massive request returned 400 Bad Request: echo ***!");
+    messages.push_back(status.error().display());
+
+    server_.set_routes({{"/v2/aggs", Route{200, "{\"candles\":[{\"open\":\"1\",\"trades\":\"" +
+                                                    echo + "\"}]}"}}});
+    auto decoded = run(get_json<Candles>(kMassive, client_, "https://api.venue.invalid",
+                                         "/v2/aggs", {}, key));
+    ASSERT_FALSE(decoded.ok());
+    messages.push_back(decoded.error().display());
+
+    server_.set_routes({{"/v0/t", Route{401, "auth " + echo}}});
+    auto lines = run(get_json_lines<Candle>(kDatabento, client_, "https://hist.venue.invalid/v0",
+                                            "/t", {}, canary));
+    ASSERT_FALSE(lines.ok());
+    EXPECT_EQ(lines.error().detail(), "databento request returned 401 Unauthorized: auth ***");
+    messages.push_back(lines.error().display());
+  }
+  // Across the 64 KiB cut of a long body, the key is still replaced whole.
+  server_.set_routes(
+      {{"/v2/aggs", Route{500, std::string(65530, '.') + canary + std::string(70000, '.')}}});
+  auto long_body = run(get_json<Candles>(kMassive, client_, "https://api.venue.invalid",
+                                         "/v2/aggs", {}, key));
+  ASSERT_FALSE(long_body.ok());
+  EXPECT_EQ(long_body.error().detail(), "massive request returned 500 Internal Server Error: " +
+                                            std::string(65530, '.') +
+                                            "***\xE2\x80\xA6 (135544 bytes in all)");
+  messages.push_back(long_body.error().display());
+
+  for (const std::string& message : messages) {
+    EXPECT_EQ(message.find("CANARY"), std::string::npos) << message;
+  }
+  for (const std::string& text : log_texts()) {
+    EXPECT_EQ(text.find("CANARY"), std::string::npos) << text;
+  }
+}
+
+TEST(RedactorTest, MatchesMixedFormsAndLeavesNearMissesAlone) {
+  const http::Redactor redactor("a/\xF0\x9F\x98\x80 b");  // a, slash, an emoji, blank, b
+  struct Case {
+    std::string text;
+    std::string redacted;
+  };
+  const std::vector<Case> cases = {
+      {"[a/\xF0\x9F\x98\x80 b]", "[***]"},
+      {"[a\\/\\ud83d\\ude00 b]", "[***]"},      // a JSON surrogate pair
+      {"[a%2f%f0%9F%98%80+b]", "[***]"},
+      {"[a&#47;&#x1F600;%20b]", "[***]"},
+      {"[a/\xF0\x9F\x98\x80 c]", "[a/\xF0\x9F\x98\x80 c]"},  // another key
+      {"[a/\xF0\x9F\x98\x80 ]", "[a/\xF0\x9F\x98\x80 ]"},    // cut short
+      {"[a%2/\xF0\x9F\x98\x80 b]", "[a%2/\xF0\x9F\x98\x80 b]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(redactor.apply(c.text), c.redacted) << c.text;
 }
 
 }  // namespace

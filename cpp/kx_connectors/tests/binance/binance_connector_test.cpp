@@ -33,6 +33,33 @@ class BinanceConnectorTest : public testing::ConnectorFixture<BinanceConnector> 
   }
 };
 
+// Rows are read value by value without keeping them: a row's first fault is the one reported,
+// a row too short says so whatever it holds, the values the bars do not use may be any JSON,
+// and a fault of JSON anywhere in the answer wins over a bad row before it.
+TEST_F(BinanceConnectorTest, KlineRowsReportTheirFirstFaultOnlyOnceTheAnswerHasDecoded) {
+  const std::string good = R"([60000,"10","12","9","11","2",119999,"23",7])";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"[" + good + R"(,[60000,"x"]])", "binance kline at index 1 has 2 fields, expected >= 9"},
+      {"[" + good + R"(,[60000,"10","abc","9","11","2",119999,"23",-1]])",
+       "binance payload contains invalid float for high: 'abc' (invalid float literal)"},
+      {"[" + good + R"(,[60000,"10","12","9","11","2",119999,7,-1]])",
+       "invalid kline quote_volume at index 1"},
+      {"[" + good + R"(,[60000,10],[1,"2"])",
+       "binance json decode failed: EOF while parsing a list at line 1 column 64"},
+  };
+  for (const auto& [answer, message] : cases) {
+    SCOPED_TRACE(answer);
+    answer_klines(answer);
+    Result<RecordBatchPtr> batch = bars("BTCUSDT", BarInterval::minutes(1));
+    ASSERT_FALSE(batch.ok());
+    EXPECT_EQ(batch.error().detail(), message);
+  }
+  answer_klines("[" + good + R"(,[60000,"10","12","9","11","2",{"a":[null]},"23",7,"x",true,[]]])");
+  Result<RecordBatchPtr> batch = bars("BTCUSDT", BarInterval::minutes(1));
+  ASSERT_TRUE(batch.ok()) << batch.error().display();
+  EXPECT_EQ(doubles(*batch, "close"), (std::vector<double>{11, 11}));
+}
+
 TEST_F(BinanceConnectorTest, FetchBarsSendsTheSymbolUnchangedWithInclusiveBounds) {
   answer_klines(std::string(kKlines));
   Result<RecordBatchPtr> batch = bars("btcusdt", BarInterval::minutes(1));

@@ -38,7 +38,7 @@ std::string text_of(const json::Value* value) {
 
 }  // namespace
 
-LoopbackServer::LoopbackServer() {
+LoopbackServer::LoopbackServer(std::string certificate) {
   std::string pattern = (std::filesystem::temp_directory_path() / "kx_loopback_XXXXXX").string();
   if (!mkdtemp(pattern.data())) return;
   work_dir_ = pattern;
@@ -54,7 +54,7 @@ LoopbackServer::LoopbackServer() {
   posix_spawn_file_actions_addclose(&actions, from_child[0]);
   std::string python = KX_TEST_PYTHON;
   std::string script = KX_LOOPBACK_SERVER_SCRIPT;
-  char* argv[] = {python.data(), script.data(), work_dir_.data(), nullptr};
+  char* argv[] = {python.data(), script.data(), work_dir_.data(), certificate.data(), nullptr};
   const int spawned = posix_spawnp(&pid_, python.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   close(to_child[0]);

@@ -29,17 +29,18 @@ struct ReceivedRequest {
 };
 
 // The Python HTTPS server of loopback_server.py on 127.0.0.1, with a certificate made for this
-// process. Started by the constructor, stopped by the destructor.
+// process ("valid", or a faulty one: "expired", "not_yet_valid", "wrong_host", "untrusted").
+// Started by the constructor, stopped by the destructor.
 class LoopbackServer {
  public:
-  LoopbackServer();
+  explicit LoopbackServer(std::string certificate = "valid");
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
   bool running() const { return port_ != 0; }
   std::string origin() const;  // "https://127.0.0.1:PORT"
-  std::string ca_file() const { return work_dir_ + "/cert.pem"; }
+  std::string ca_file() const { return work_dir_ + "/ca.pem"; }  // what the client trusts
 
   // Replaces every route; the server reads them anew for each request.
   void set_routes(const std::map<std::string, Route>& routes);

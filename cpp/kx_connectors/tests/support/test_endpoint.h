@@ -18,6 +18,7 @@ struct HttpClientTestAccess {
     client.test_origin_ = std::move(origin);
     client.test_ca_file_ = std::move(ca_file);
     client.limits_ = limits;
+    client.budget_ = std::make_shared<BodyBudget>(limits.bodies_held_cap);
   }
   // A connector grants tests the same by declaring this struct a friend; its client member is
   // named `client_`.

@@ -293,5 +293,30 @@ TEST_F(DatabentoConnectorTest, TheKeyNeverShowsInErrorsOrLogs) {
   expect_key_hidden(unsent.error());
 }
 
+// A price field that quotes the key back, in any escaping, fails without showing it.
+TEST_F(DatabentoConnectorTest, APriceThatQuotesTheKeyIsRedactedInItsError) {
+  const std::string canary = "db/+ =~\xC3\xA9-CANARY";
+  testing::ScopedEnv key("DATABENTO_API_KEY", canary);
+  auto connector = DatabentoConnector::create("GLBX.MDP3").value();
+  point(*connector);
+  for (const std::string& quoted : {canary, std::string("db\\/+ =~\\u00e9-CANARY")}) {
+    SCOPED_TRACE(quoted);
+    answer(200, R"({"hd":{"ts_event":"1"},"open":")" + quoted +
+                    R"(","high":"1","low":"1","close":"1","volume":"1"})");
+    Result<RecordBatchPtr> bars = run(connector->fetch_bars(
+        "ES.FUT", TimeRange::make(1, 2).value(), BarInterval::minutes(1)));
+    ASSERT_FALSE(bars.ok());
+    EXPECT_EQ(bars.error().detail(),
+              "databento invalid price '***': invalid digit found in string");
+    answer(200, R"({"hd":{"ts_event":"1"},"price":")" + quoted + R"("})");
+    Result<RecordBatchPtr> trades =
+        run(connector->fetch_trades("ES.FUT", TimeRange::make(1, 2).value()));
+    ASSERT_FALSE(trades.ok());
+    EXPECT_EQ(trades.error().detail(),
+              "databento invalid price '***': invalid digit found in string");
+  }
+  EXPECT_FALSE(any_record_contains("CANARY"));
+}
+
 }  // namespace
 }  // namespace kx_connectors
