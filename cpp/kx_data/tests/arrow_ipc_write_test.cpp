@@ -3,6 +3,7 @@
 #include <arrow/ipc/reader.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -164,8 +165,14 @@ TEST_F(ArrowIpcWriteTest, RefusedBatchesLeaveTheStoredFileAsItWas) {
   EXPECT_EQ(fs::file_size(file_of(9)), 7u);
 
   EXPECT_EQ(timestamps_of(*file_batches(file_of(7))[0]), before);
-  // No temporary file is left behind.
-  EXPECT_EQ(std::distance(fs::directory_iterator(root() / "bars_1m"), {}), 3);
+  // No temporary file is left behind; each file has its writers' lock file beside it.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(root() / "bars_1m")) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".7.arrow.lock", ".8.arrow.lock", ".9.arrow.lock",
+                                             "7.arrow", "8.arrow", "9.arrow"}));
 }
 
 TEST_F(ArrowIpcWriteTest, AWriteDropsOnlyTheCachedEntriesOfItsSymbol) {
