@@ -66,9 +66,10 @@ FileWriteLock::FileWriteLock(const std::filesystem::path& file) : key_(key_of(fi
   entry_->file_mutex.lock();
 
   // The lock file is never removed: a writer waiting on a removed one would hold a lock that
-  // the next writer, creating the file anew, does not see.
+  // the next writer, creating the file anew, does not see. Opened for reading only, which is
+  // all a lock needs, so one created by another user of the directory serves as well.
   const std::filesystem::path lock_file = lock_file_of(file);
-  lock_fd_ = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  lock_fd_ = ::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
   if (lock_fd_ < 0) {
     status_ = lock_failed("opening lock file", lock_file, errno);
     return;
