@@ -137,6 +137,17 @@ void BM_RunBarsColdCache(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
+// The check alone, on a year already in memory.
+void BM_RunBarsCheckOnly(benchmark::State& state) {
+  const auto year = year_of_bars();
+  for (auto _ : state) {
+    auto kept = kx_data::sorted_unique_in_range(year, kYear.start, kYear.end);
+    if (!kept.ok() || *kept != year) state.SkipWithError("rows were copied");
+    benchmark::DoNotOptimize(kept);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
 void BM_LoadBarsWarmCache(benchmark::State& state) {
   const auto& year = fixture();
   auto store = year.open();
@@ -151,6 +162,7 @@ void BM_LoadBarsWarmCache(benchmark::State& state) {
 BENCHMARK(BM_ArrowIpcReader)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadBarsColdCache)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunBarsColdCache)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunBarsCheckOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadBarsWarmCache)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
