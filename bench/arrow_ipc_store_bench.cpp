@@ -1,6 +1,6 @@
 // One symbol-year of one-minute bars (525,600 rows, 16 columns) loaded through the Arrow IPC
 // store with a cold cache, against Arrow's own IPC file reader on the same file, and with a
-// warm cache.
+// warm cache; and loaded as a run takes it (kept to its range, in order, once).
 #include <arrow/api.h>
 #include <arrow/io/file.h>
 #include <arrow/ipc/reader.h>
@@ -13,6 +13,7 @@
 #include "kx_data/arrow_ipc_store.h"
 #include "kx_data/json_columns.h"
 #include "kx_data/schema.h"
+#include "kx_data/sort_dedup.h"
 
 namespace {
 
@@ -114,6 +115,39 @@ void BM_LoadBarsColdCache(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
+// What a run's load adds to the store's: the check that the file's rows are in order, once,
+// inside the range; a sorted file passes without a copy.
+void BM_RunBarsColdCache(benchmark::State& state) {
+  const auto& year = fixture();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto store = year.open();
+    state.ResumeTiming();
+    auto loaded = store->load_bars(1, kYear, std::nullopt);
+    if (!loaded.ok()) state.SkipWithError("load failed");
+    auto kept = kx_data::sorted_unique_in_range(*loaded, kYear.start, kYear.end);
+    if (!kept.ok() || *kept != *loaded) state.SkipWithError("rows were copied");
+    benchmark::DoNotOptimize(kept);
+    state.PauseTiming();
+    loaded = kx_data::BatchPtr();
+    kept = kx_data::BatchPtr();
+    store.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+// The check alone, on a year already in memory.
+void BM_RunBarsCheckOnly(benchmark::State& state) {
+  const auto year = year_of_bars();
+  for (auto _ : state) {
+    auto kept = kx_data::sorted_unique_in_range(year, kYear.start, kYear.end);
+    if (!kept.ok() || *kept != year) state.SkipWithError("rows were copied");
+    benchmark::DoNotOptimize(kept);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
 void BM_LoadBarsWarmCache(benchmark::State& state) {
   const auto& year = fixture();
   auto store = year.open();
@@ -127,6 +161,8 @@ void BM_LoadBarsWarmCache(benchmark::State& state) {
 
 BENCHMARK(BM_ArrowIpcReader)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadBarsColdCache)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunBarsColdCache)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunBarsCheckOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadBarsWarmCache)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -148,36 +148,64 @@ def test_files_written_by_the_store_read_back_in_pyarrow(store, tmp_path):
                 assert 0 <= buffer.address - body.address < body.size
 
 
-def test_a_writer_killed_at_any_point_leaves_a_readable_file_with_every_finished_write(store):
+def stored_blocks(minutes, rows_per_write, writers):
+    """The blocks of each writer in a file of whole blocks, writer w writing blocks w, w + N, ...;
+    each writer's blocks must be the first ones of its sequence."""
+    assert minutes == sorted(set(minutes)) and len(minutes) % rows_per_write == 0
+    blocks = [minutes[i] // rows_per_write for i in range(0, len(minutes), rows_per_write)]
+    for i, block in enumerate(blocks):
+        assert minutes[i * rows_per_write : (i + 1) * rows_per_write] == list(
+            range(block * rows_per_write, (block + 1) * rows_per_write)
+        )
+    counts = []
+    for writer in range(writers):
+        mine = [b for b in blocks if b % writers == writer]
+        assert mine == list(range(writer, writer + writers * len(mine), writers))
+        counts.append(len(mine))
+    return counts
+
+
+@pytest.mark.parametrize("writers", [1, 2])
+def test_writers_killed_at_any_point_leave_a_readable_file_with_every_finished_write(store, writers):
     root, _, command = store
-    rng = random.Random(20240229)
+    rng = random.Random(20240229 + writers)
     rows_per_write, writes = 200, 60
     path = root / "bars_1m" / "7.arrow"
-    stored = 0
+    stored = [0] * writers
     for _ in range(25):
-        # Every run writes minutes 0, 200, 400, ... again: its rows merge onto the stored ones.
-        proc = subprocess.Popen(
-            command("write-loop", 7, writes, rows_per_write), stdout=subprocess.PIPE, text=True
-        )
+        # Every run writes its blocks from the first again: its rows merge onto the stored ones.
+        procs = [
+            subprocess.Popen(
+                command("write-loop", 7, writes, rows_per_write, writer, writers),
+                stdout=subprocess.PIPE, text=True,
+            )
+            for writer in range(writers)
+        ]
         time.sleep(rng.uniform(0.01, 0.5))
-        proc.send_signal(signal.SIGKILL)
-        output, _ = proc.communicate()
-        finished = sum(1 for line in output.splitlines() if line.startswith("written"))
+        for proc in procs:
+            proc.send_signal(signal.SIGKILL)
+        finished = [
+            sum(1 for line in proc.communicate()[0].splitlines() if line.startswith("written"))
+            for proc in procs
+        ]
         if not path.exists():
-            assert stored == 0 and finished == 0
+            assert stored == [0] * writers and finished == [0] * writers
             continue
-        table = read_file(path).read_all()
-        minutes = table.column("timestamp").cast(pa.int64()).to_pylist()
-        assert minutes == [m * MINUTE for m in range(len(minutes))]
-        assert len(minutes) % rows_per_write == 0
+        minutes = read_file(path).read_all().column("timestamp").cast(pa.int64()).to_pylist()
+        counts = stored_blocks([m // MINUTE for m in minutes], rows_per_write, writers)
         # Nothing stored before is lost, and every reported write is there.
-        assert len(minutes) >= max(stored, finished * rows_per_write)
-        stored = len(minutes)
-    assert stored > 0
+        for writer in range(writers):
+            assert counts[writer] >= max(stored[writer], finished[writer])
+        stored = counts
+    assert sum(stored) > 0
     # Leftover temporary files of killed writers are never taken for bar files.
+    total = sum(stored) * rows_per_write
     done = subprocess.run(
-        command("load", 7, 0, writes * rows_per_write * MINUTE, MINUTE, root.parent / "o.arrow"),
+        command("load", 7, 0, writes * writers * rows_per_write * MINUTE, MINUTE, root.parent / "o.arrow"),
         capture_output=True, text=True, check=True,
     )
     assert done.returncode == 0
-    assert read_file(root.parent / "o.arrow").read_all().num_rows == stored
+    assert read_file(root.parent / "o.arrow").read_all().num_rows == total
+    # A finished write removes what the killed writers of its file left behind.
+    subprocess.run(command("write-loop", 7, 1, rows_per_write), check=True, capture_output=True)
+    assert [p.name for p in path.parent.iterdir() if ".tmp-" in p.name] == []

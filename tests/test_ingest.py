@@ -3,8 +3,13 @@
 import logging
 import os
 import sqlite3
+import subprocess
+import sys
+import textwrap
 import threading
 
+import pyarrow as pa
+import pyarrow.ipc  # noqa: F401
 import pytest
 
 import velmora
@@ -102,6 +107,45 @@ def test_a_million_rows_import(tmp_path):
     db = str(tmp_path / "meta.sqlite")
     assert rows(db, "SELECT row_count FROM dataset_versions") == [(1_000_000,)]
     assert store is not None
+
+
+IMPORT_BLOCKS = textwrap.dedent(
+    """
+    import sys
+    from velmora import _native
+
+    root, db, writer, blocks = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+    for block in range(writer, 2 * blocks, 2):
+        _native.py_import_csv(f"{root}/block{block}.csv", "EURUSD", 1, data_root=f"{root}/data",
+                              metadata_db=db)
+    """
+)
+
+
+def test_imports_from_two_processes_keep_every_finished_block(tmp_path):
+    """Two processes import alternate 1,000-bar blocks of one symbol, every call returning; both
+    stored files hold every block."""
+    blocks = 20
+    for block in range(2 * blocks):
+        (tmp_path / f"block{block}.csv").write_text(
+            standard_rows(1000, START_MS + block * 1000 * 60_000)
+        )
+    db = str(tmp_path / "meta.sqlite")
+    _native.py_import_csv(str(tmp_path / "block0.csv"), "EURUSD", 1,
+                          data_root=str(tmp_path / "data"), metadata_db=db)
+    writers = [
+        subprocess.Popen([sys.executable, "-c", IMPORT_BLOCKS, str(tmp_path), db, str(w), str(blocks)],
+                         stderr=subprocess.PIPE, text=True)
+        for w in (0, 1)
+    ]
+    for writer in writers:
+        _, errors = writer.communicate(timeout=600)
+        assert writer.returncode == 0, errors
+    expected = [START_MS * 1_000_000 + minute * 60 * NS for minute in range(2 * blocks * 1000)]
+    mega = tmp_path / "data" / "mega"
+    for path in (mega / "csv" / "1m" / "EURUSD.arrow", mega / "bars_1m" / "1.arrow"):
+        stamps = pa.ipc.open_file(str(path)).read_all().column("timestamp").cast(pa.int64())
+        assert stamps.to_pylist() == expected, path
 
 
 @pytest.mark.parametrize("symbol_id", [-1, 4_294_967_296])

@@ -68,7 +68,10 @@ def test_store_written_partitions_read_back_with_pyarrow(tool, tmp_path):
 
     day1 = root / "bars_1m" / "7" / "2024" / "03" / "01.parquet"
     day2 = root / "bars_1m" / "7" / "2024" / "03" / "02.parquet"
-    assert sorted(p.name for p in day1.parent.iterdir()) == ["01.parquet", "02.parquet"]
+    # Beside each partition only its writers' hidden lock file.
+    assert sorted(p.name for p in day1.parent.iterdir()) == [
+        ".01.parquet.lock", ".02.parquet.lock", "01.parquet", "02.parquet"
+    ]
     first = pq.read_table(day1)
     assert first.schema.equals(SCHEMA)
     assert first.column("timestamp").cast(pa.int64()).to_pylist() == [MARCH1, MARCH1 + 2 * MINUTE]
@@ -166,39 +169,58 @@ def test_exo_months_come_back_in_date_order(tool, tmp_path):
     assert stamps == sorted(stamps) and len(stamps) == 6
 
 
-def test_partition_writes_killed_at_random_points_never_lose_stored_rows(tool, build_dir, tmp_path):
-    """Each write merges one new minute into one day's partition; the writer is killed with SIGKILL
-    at random moments. Every kill leaves a readable partition holding every minute whose write
-    had finished, and nothing but whole writes."""
+@pytest.mark.parametrize("writers", [1, 2])
+def test_partition_writes_killed_at_random_points_never_lose_stored_rows(
+    tool, build_dir, tmp_path, writers
+):
+    """Each write merges one new minute into one day's partition, writer w writing minutes w,
+    w + N, ...; the writers are killed with SIGKILL at random moments. Every kill leaves a
+    readable partition holding every minute whose write had finished, and nothing but whole
+    writes."""
     root, db = tmp_path / "data", tmp_path / "meta.sqlite"
     binary = build_dir / "cpp" / "kx_data" / "kx_parquet_store_tool"
     partition = root / "bars_1m" / "7" / "2024" / "03" / "01.parquet"
-    rng = random.Random(18)
+    rng = random.Random(18 + writers)
     kills = 0
-    confirmed = -1
+    confirmed = [-1] * writers
     total = 0
     while kills < 60:
-        # Each process continues from where the stored day ends (the loop restarts at minute 0,
-        # rewriting stored minutes with the same rows before it adds new ones).
-        process = subprocess.Popen(
-            [str(binary), "write-loop", str(root), str(db), "7", "400"], stdout=subprocess.PIPE, text=True
-        )
+        # Each process continues from where the stored day ends (the loop restarts at its first
+        # minute, rewriting stored minutes with the same rows before it adds new ones).
+        processes = [
+            subprocess.Popen(
+                [str(binary), "write-loop", str(root), str(db), "7", "400", str(w), str(writers)],
+                stdout=subprocess.PIPE, text=True,
+            )
+            for w in range(writers)
+        ]
         time.sleep(rng.uniform(0.01, 0.25))
-        process.send_signal(signal.SIGKILL)
-        out, _ = process.communicate()
+        for process in processes:
+            process.send_signal(signal.SIGKILL)
+        for w, process in enumerate(processes):
+            done = [int(line) for line in process.communicate()[0].split()]
+            if done:
+                confirmed[w] = max(confirmed[w], done[-1])
         kills += 1
-        done = [int(line) for line in out.split()]
-        if done:
-            confirmed = max(confirmed, done[-1])
         if partition.exists():
             table = pq.read_table(partition)  # never torn
             stamps = table.column("timestamp").cast(pa.int64()).to_pylist()
             assert stamps == sorted(set(stamps))
             minutes = [(t - MARCH1) // MINUTE for t in stamps]
-            assert minutes == list(range(len(minutes)))  # whole writes only, none lost
-            assert len(minutes) >= confirmed + 1
+            for w in range(writers):
+                mine = [m for m in minutes if m % writers == w]
+                assert mine == list(range(w, w + writers * len(mine), writers))  # none lost
+                assert len(mine) >= confirmed[w] + 1
             total += 1
         leftovers = [p.name for p in partition.parent.iterdir()] if partition.parent.exists() else []
         assert all(name == "01.parquet" or name.startswith(".") or "tmp" in name for name in leftovers)
     assert total > 0
-    assert confirmed >= 0
+    assert all(c >= 0 for c in confirmed)
+    # A finished write of the day removes what killed writers of that partition left behind,
+    # and only that.
+    for name in (".01.parquet.tmp-999999-0", ".02.parquet.tmp-999999-0"):
+        (partition.parent / name).write_bytes(b"\0" * 4096)
+    subprocess.run([str(binary), "write-loop", str(root), str(db), "7", "1"], check=True)
+    assert sorted(p.name for p in partition.parent.iterdir() if ".tmp-" in p.name) == [
+        ".02.parquet.tmp-999999-0"
+    ]

@@ -15,6 +15,7 @@ kx_common::Result<BatchPtr> merge_into_bar_file(const std::filesystem::path& pat
                                                 const BatchPtr& batch, const IpcWriteTexts& texts,
                                                 const std::function<void()>& while_locked) {
   const FileWriteLock file_lock(path);
+  KX_TRY(file_lock.status());
   BatchPtr stored;
   KX_ASSIGN_OR_RETURN(auto presence, file_presence(path));
   if (presence) {

@@ -56,9 +56,10 @@ Result<BatchPtr> read_whole_partition(const std::filesystem::path& path) {
 
 Status ParquetDataStore::write_partition(const std::filesystem::path& path, const BatchPtr& rows,
                                          bool overwrite_existing) const {
-  // Serialises writers of this partition across every store object of the process, so a
-  // merge never loses a concurrent write's rows.
+  // Serialises writers of this partition across every store object and process, so a merge
+  // never loses a concurrent write's rows.
   const FileWriteLock lock(path);
+  KX_TRY(lock.status());
   BatchPtr content = rows;
   if (entry_exists(path)) {
     // Created since the batch's paths were checked.

@@ -3,6 +3,8 @@
 #include <arrow/api.h>
 #include <arrow/compute/api_vector.h>
 
+#include <algorithm>
+
 #include "kx_common/arrow_util.h"
 #include "kx_data/store_support/batch_range.h"
 #include "kx_data/store_support/compute_kernels.h"
@@ -68,6 +70,24 @@ Result<BatchPtr> sort_dedup_by_timestamp(const BatchPtr& batch) {
   KX_ARROW_ASSIGN(auto mask, keep.Finish());
   KX_ARROW_ASSIGN(arrow::Datum kept, arrow::compute::Filter(rebuilt, mask));
   return kept.record_batch();
+}
+
+Result<BatchPtr> sorted_unique_in_range(const BatchPtr& batch, int64_t start, int64_t end) {
+  auto found = timestamp_column(*batch);
+  if (!found.ok()) return batch;
+  BatchPtr ordered = batch;
+  std::shared_ptr<arrow::TimestampArray> timestamps = *std::move(found);
+  if (!strictly_increasing(*timestamps)) {
+    KX_ASSIGN_OR_RETURN(ordered, sort_dedup_by_timestamp(batch));
+    KX_ASSIGN_OR_RETURN(timestamps, timestamp_column(*ordered));
+  }
+  // Ascending now, with a null timestamp (at most one) last: it lies in no range.
+  const int64_t* values = timestamps->raw_values();
+  const int64_t* valid_end = values + (timestamps->length() - timestamps->null_count());
+  const int64_t first = std::lower_bound(values, valid_end, start) - values;
+  const int64_t last = std::max(first, std::lower_bound(values, valid_end, end) - values);
+  if (first == 0 && last == ordered->num_rows()) return ordered;
+  return ordered->Slice(first, last - first);
 }
 
 }  // namespace kx_data

@@ -10,7 +10,6 @@
 #include "kx_common/log.h"
 #include "kx_common/pool.h"
 #include "kx_core/alignment/align.h"
-#include "kx_core/alignment/sort_rows.h"
 #include "kx_core/orchestrator/load_tasks.h"
 #include "kx_core/orchestrator/orchestrator.h"
 #include "kx_core/pipeline/intervals.h"
@@ -66,17 +65,14 @@ Result<SymbolBatches> load_signal_bars(const BacktestConfig& config,
   });
 }
 
-// Execution bars are put in timestamp order here: the as-of pass that lays them on the grid
-// assumes it, and provider files may hold rows in file order.
+// Execution bars come in timestamp order from their task: the as-of pass that lays them on the
+// grid assumes it.
 Result<SymbolBatches> load_exec_bars(const BacktestConfig& config,
                                      const kx_data::StoreBackend& store,
                                      const std::string& label) {
   const std::string& source = *config.execution_source;
-  return for_every_symbol(config.universe, [&](SymbolId symbol) -> Result<SymbolBatch> {
-    KX_ASSIGN_OR_RETURN(SymbolBatch loaded,
-                        resolve_exec_symbol_task(symbol, store, source, label, config));
-    KX_ASSIGN_OR_RETURN(loaded.second, alignment::sort_by_timestamp_column(loaded.second));
-    return loaded;
+  return for_every_symbol(config.universe, [&](SymbolId symbol) {
+    return resolve_exec_symbol_task(symbol, store, source, label, config);
   });
 }
 

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "kx_data/sort_dedup.h"
+
 namespace kx_core::orchestrator {
 
 namespace {
@@ -9,12 +11,19 @@ namespace {
 using kx_common::DataError;
 using kx_common::Result;
 
+// What a store returned, kept to the run: stores and outside files may hold rows out of order,
+// outside the range or twice, and every later phase takes the rows as the run's bars.
+Result<BatchPtr> run_bars(const BatchPtr& loaded, const BacktestConfig& config) {
+  return kx_data::sorted_unique_in_range(loaded, config.time_range.start, config.time_range.end);
+}
+
 Result<SymbolBatch> load_provider_symbol(SymbolId symbol, const kx_data::StoreBackend& store,
                                          std::string_view source, std::string_view interval_label,
                                          const BacktestConfig& config, const char* kind) {
   KX_ASSIGN_OR_RETURN(std::string ticker, store.equivalent_symbol(symbol, source));
-  KX_ASSIGN_OR_RETURN(BatchPtr batch, store.load_provider_bars(source, ticker, interval_label,
-                                                               config.time_range));
+  KX_ASSIGN_OR_RETURN(BatchPtr loaded, store.load_provider_bars(source, ticker, interval_label,
+                                                                config.time_range));
+  KX_ASSIGN_OR_RETURN(BatchPtr batch, run_bars(loaded, config));
   if (batch->num_rows() == 0) {
     return DataError::data("empty " + std::string(kind) + " bars for " +
                            kx_data::symbol_id_debug(symbol) + " (" + ticker + ") from " +
@@ -28,8 +37,9 @@ Result<SymbolBatch> load_provider_symbol(SymbolId symbol, const kx_data::StoreBa
 Result<SymbolBatch> load_symbol_bars_task(SymbolId symbol, const kx_data::StoreBackend& store,
                                           const BacktestConfig& config,
                                           int64_t load_interval_ns) {
-  KX_ASSIGN_OR_RETURN(BatchPtr batch,
+  KX_ASSIGN_OR_RETURN(BatchPtr loaded,
                       store.load_bars_at(symbol, config.time_range, load_interval_ns));
+  KX_ASSIGN_OR_RETURN(BatchPtr batch, run_bars(loaded, config));
   if (batch->num_rows() == 0) {
     return DataError::data("backtest received empty bar dataset for symbol " +
                            kx_data::symbol_id_debug(symbol));

@@ -20,6 +20,8 @@ namespace kx_core::orchestrator {
 using SymbolBatch = std::pair<SymbolId, BatchPtr>;
 
 // The symbol's bars over the configured time range at `load_interval_ns`; no rows is an error.
+// Every task's bars come out in ascending timestamp order, one row per timestamp (the later row
+// of the store's answer winning) and inside the configured time range.
 kx_common::Result<SymbolBatch> load_symbol_bars_task(SymbolId symbol,
                                                      const kx_data::StoreBackend& store,
                                                      const BacktestConfig& config,

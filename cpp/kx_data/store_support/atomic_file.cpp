@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <string_view>
 
 namespace kx_data {
 
@@ -25,13 +27,31 @@ DataError step_failed(const char* step, const std::filesystem::path& path, int c
   return DataError::io(std::string(step) + " " + path.string() + ": " + errno_text(code));
 }
 
+std::string temporary_prefix(const std::filesystem::path& target) {
+  return "." + target.filename().string() + ".tmp-";
+}
+
 // A name no other writer of this process or another one picks: a dot first, so listings that
 // look for data files by extension never take it for one.
 std::filesystem::path temporary_name(const std::filesystem::path& target) {
   static std::atomic<uint64_t> counter{0};
   const uint64_t serial = counter.fetch_add(1, std::memory_order_relaxed);
-  return target.parent_path() / ("." + target.filename().string() + ".tmp-" +
-                                 std::to_string(::getpid()) + "-" + std::to_string(serial));
+  return target.parent_path() / (temporary_prefix(target) + std::to_string(::getpid()) + "-" +
+                                 std::to_string(serial));
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether `name` is what temporary_name gives for `target`: the prefix, then pid-serial.
+bool is_temporary_of(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return false;
+  const std::string_view rest = name.substr(prefix.size());
+  const size_t dash = rest.find('-');
+  return dash != std::string_view::npos && all_digits(rest.substr(0, dash)) &&
+         all_digits(rest.substr(dash + 1));
 }
 
 int sync_directory(const std::filesystem::path& directory) {
@@ -68,6 +88,20 @@ Result<std::unique_ptr<AtomicFile>> AtomicFile::create(const std::filesystem::pa
     }
     return std::unique_ptr<AtomicFile>(
         new AtomicFile(target, std::move(temporary), std::move(stream).ValueUnsafe()));
+  }
+}
+
+void AtomicFile::remove_leftovers(const std::filesystem::path& target) {
+  const std::string prefix = temporary_prefix(target);
+  const std::filesystem::path directory =
+      target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+  std::error_code error;
+  std::filesystem::directory_iterator entries(directory, error);
+  for (const std::filesystem::directory_iterator end; !error && entries != end;
+       entries.increment(error)) {
+    if (!is_temporary_of(entries->path().filename().native(), prefix)) continue;
+    std::error_code ignored;
+    std::filesystem::remove(entries->path(), ignored);
   }
 }
 

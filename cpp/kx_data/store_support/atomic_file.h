@@ -25,6 +25,11 @@ class AtomicFile {
   static kx_common::Result<std::unique_ptr<AtomicFile>> create(
       const std::filesystem::path& target);
 
+  // Removes the temporary files of `target` that writers which never finished left in its
+  // directory, and nothing else. Only for a caller that holds the target's FileWriteLock, so
+  // that none of them belongs to a live writer. Best effort: what cannot be removed stays.
+  static void remove_leftovers(const std::filesystem::path& target);
+
   ~AtomicFile();
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;

@@ -1,7 +1,15 @@
 #include "kx_data/store_support/file_write_lock.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
+
+#include "kx_data/store_support/atomic_file.h"
 
 namespace kx_data {
 
@@ -23,6 +31,11 @@ Registry& registry() {
   return *instance;
 }
 
+kx_common::DataError lock_failed(const char* step, const std::filesystem::path& path, int code) {
+  return kx_common::DataError::io(std::string(step) + " " + path.string() + ": " +
+                                  std::strerror(code));
+}
+
 }  // namespace
 
 std::string FileWriteLock::key_of(const std::filesystem::path& file) {
@@ -36,6 +49,11 @@ std::string FileWriteLock::key_of(const std::filesystem::path& file) {
   return canonical.string();
 }
 
+std::filesystem::path FileWriteLock::lock_file_of(const std::filesystem::path& file) {
+  // Hidden, like the temporary files, so that no lister takes it for data.
+  return file.parent_path() / ("." + file.filename().string() + ".lock");
+}
+
 FileWriteLock::FileWriteLock(const std::filesystem::path& file) : key_(key_of(file)) {
   {
     Registry& shared = registry();
@@ -46,9 +64,28 @@ FileWriteLock::FileWriteLock(const std::filesystem::path& file) : key_(key_of(fi
     entry_ = entry;
   }
   entry_->file_mutex.lock();
+
+  // The lock file is never removed: a writer waiting on a removed one would hold a lock that
+  // the next writer, creating the file anew, does not see. Opened for reading only, which is
+  // all a lock needs, so one created by another user of the directory serves as well.
+  const std::filesystem::path lock_file = lock_file_of(file);
+  lock_fd_ = ::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (lock_fd_ < 0) {
+    status_ = lock_failed("opening lock file", lock_file, errno);
+    return;
+  }
+  while (::flock(lock_fd_, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    status_ = lock_failed("locking", lock_file, errno);
+    ::close(lock_fd_);
+    lock_fd_ = -1;
+    return;
+  }
+  AtomicFile::remove_leftovers(file);
 }
 
 FileWriteLock::~FileWriteLock() {
+  if (lock_fd_ >= 0) ::close(lock_fd_);  // releases the lock across processes
   entry_->file_mutex.unlock();
   Registry& shared = registry();
   std::lock_guard lock(shared.mutex);

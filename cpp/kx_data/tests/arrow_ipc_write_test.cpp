@@ -3,6 +3,7 @@
 #include <arrow/ipc/reader.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -164,8 +165,14 @@ TEST_F(ArrowIpcWriteTest, RefusedBatchesLeaveTheStoredFileAsItWas) {
   EXPECT_EQ(fs::file_size(file_of(9)), 7u);
 
   EXPECT_EQ(timestamps_of(*file_batches(file_of(7))[0]), before);
-  // No temporary file is left behind.
-  EXPECT_EQ(std::distance(fs::directory_iterator(root() / "bars_1m"), {}), 3);
+  // No temporary file is left behind; each file has its writers' lock file beside it.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(root() / "bars_1m")) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".7.arrow.lock", ".8.arrow.lock", ".9.arrow.lock",
+                                             "7.arrow", "8.arrow", "9.arrow"}));
 }
 
 TEST_F(ArrowIpcWriteTest, AWriteDropsOnlyTheCachedEntriesOfItsSymbol) {
@@ -227,6 +234,48 @@ TEST(SortDedupByTimestamp, StableOnRepeatsWithNullsLast) {
       arrow::schema({arrow::field("t", arrow::float64())}), 1, {ordered->column(5)->Slice(0, 1)});
   EXPECT_EQ(sort_dedup_by_timestamp(untimed).error().display(),
             "data error: missing timestamp column");
+}
+
+TEST(SortedUniqueInRange, KeepsTheRangeInOrderOnceAndSharesRowsAlreadyInOrder) {
+  struct Case {
+    const char* name;
+    std::vector<int64_t> minutes;
+    std::vector<double> closes;
+    int64_t start, end;  // minutes
+    std::vector<int64_t> kept_minutes;
+    std::vector<double> kept_closes;
+  };
+  const Case cases[] = {
+      {"unsorted", {4, 1, 3, 2}, {4, 1, 3, 2}, 0, 10, {1, 2, 3, 4}, {1, 2, 3, 4}},
+      {"outside the range, between rows inside", {2, 9, 3, 0}, {2, 9, 3, 0}, 1, 5, {2, 3}, {2, 3}},
+      {"every row twice, the later copy wins",
+       {1, 2, 1, 2}, {1, 2, 11, 12}, 0, 10, {1, 2}, {11, 12}},
+      {"end excluded, start included", {1, 2, 3, 4}, {1, 2, 3, 4}, 2, 4, {2, 3}, {2, 3}},
+      {"nothing inside", {1, 2}, {1, 2}, 5, 9, {}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<int64_t> stamps;
+    for (int64_t minute : c.minutes) stamps.push_back(minute * kMinute);
+    auto kept = sorted_unique_in_range(bars_at(stamps, c.closes), c.start * kMinute,
+                                       c.end * kMinute);
+    ASSERT_TRUE(kept.ok()) << c.name;
+    std::vector<int64_t> expected;
+    for (int64_t minute : c.kept_minutes) expected.push_back(minute * kMinute);
+    EXPECT_EQ(timestamps_of(**kept), expected) << c.name;
+    EXPECT_EQ(closes_of(**kept), c.kept_closes) << c.name;
+  }
+
+  // Rows in order: the batch itself when all are inside, else a slice of its buffers.
+  auto ordered = bar_run(0, 6);
+  EXPECT_EQ(*sorted_unique_in_range(ordered, 0, 6 * kMinute), ordered);
+  auto inner = *sorted_unique_in_range(ordered, kMinute, 3 * kMinute);
+  ASSERT_EQ(inner->num_rows(), 2);
+  EXPECT_EQ(inner->column(0)->data()->buffers[1], ordered->column(0)->data()->buffers[1]);
+  EXPECT_EQ(inner->column(0)->data()->offset, 1);
+  // Without a usable timestamp column the batch goes on untouched, for its reader to refuse.
+  auto untimed = arrow::RecordBatch::Make(
+      arrow::schema({arrow::field("t", arrow::float64())}), 1, {ordered->column(5)->Slice(0, 1)});
+  EXPECT_EQ(*sorted_unique_in_range(untimed, 0, 1), untimed);
 }
 
 TEST_F(ArrowIpcWriteTest, ConcurrentWritersThroughTwoStoresLoseNoRows) {

@@ -3,9 +3,11 @@
 //   kx_ipc_store_tool provider ROOT DB E T I START END OUT         load_provider_bars to OUT
 //   kx_ipc_store_tool exo ROOT DB NAME START END OUT                load_exo to OUT
 //   kx_ipc_store_tool write ROOT DB SYMBOL IN                       write_bars of IN's batches
-//   kx_ipc_store_tool write-loop ROOT DB SYMBOL COUNT ROWS          COUNT writes of ROWS new
+//   kx_ipc_store_tool write-loop ROOT DB SYMBOL COUNT ROWS [W N]    COUNT writes of ROWS new
 //                                                                   minutes each, printing
-//                                                                   "written K" after write K
+//                                                                   "written K" after write K;
+//                                                                   as writer W of N, blocks
+//                                                                   W, W + N, W + 2N, ...
 // OUT files are Arrow IPC files with one record batch; failures print the error and exit 1.
 #include <arrow/api.h>
 #include <arrow/io/file.h>
@@ -123,12 +125,15 @@ int main(int argc, char** argv) {
               << " " << version->time_range.end << "\n";
     return 0;
   }
-  if (command == "write-loop" && args.size() == 6) {
+  if (command == "write-loop" && (args.size() == 6 || args.size() == 8)) {
     const auto symbol = static_cast<SymbolId>(std::stoul(args[3]));
     const int64_t count = std::stoll(args[4]);
     const int64_t rows = std::stoll(args[5]);
+    const int64_t writer = args.size() == 8 ? std::stoll(args[6]) : 0;
+    const int64_t writers = args.size() == 8 ? std::stoll(args[7]) : 1;
     for (int64_t k = 0; k < count; ++k) {
-      auto version = store.write_bars(symbol, minute_bars(symbol, k * rows, rows), options());
+      const int64_t block = k * writers + writer;
+      auto version = store.write_bars(symbol, minute_bars(symbol, block * rows, rows), options());
       if (!version.ok()) return fail(version.error());
       std::cout << "written " << k + 1 << std::endl;
     }

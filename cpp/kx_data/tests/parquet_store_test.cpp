@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "kx_common/log.h"
@@ -114,13 +116,13 @@ TEST_F(ParquetStoreTest, WritesOneZstdPartitionPerUtcDayAndRegistersTheVersion) 
     EXPECT_TRUE((*batches)[0]->schema()->Equals(*canonical_bar_schema()));
     EXPECT_EQ(timestamps_of(*(*batches)[0]), expected);
   }
-  // No temporary file is left beside the partitions.
-  size_t entries = 0;
+  // No temporary file is left beside the partitions, only their writers' lock files.
+  std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(day_file(1).parent_path())) {
-    (void)entry;
-    ++entries;
+    names.insert(entry.path().filename().string());
   }
-  EXPECT_EQ(entries, 2u);
+  EXPECT_EQ(names, (std::set<std::string>{".01.parquet.lock", ".02.parquet.lock", "01.parquet",
+                                          "02.parquet"}));
 }
 
 TEST_F(ParquetStoreTest, OpeningAndWritingAreReportedWithTheirFields) {

@@ -5,9 +5,11 @@
 //                                                                      single-file store
 //   kx_parquet_store_tool exo ROOT DB NAME START END OUT               load_exo
 //   kx_parquet_store_tool write ROOT DB SYMBOL IN [overwrite]          write_bars of IN's rows
-//   kx_parquet_store_tool write-loop ROOT DB SYMBOL COUNT              COUNT overwriting writes of
+//   kx_parquet_store_tool write-loop ROOT DB SYMBOL COUNT [W N]        COUNT overwriting writes of
 //                                                                      one new minute each to one
-//                                                                      day (the crash trial)
+//                                                                      day (the crash trial); as
+//                                                                      writer W of N, minutes
+//                                                                      W, W + N, W + 2N, ...
 #include <arrow/api.h>
 #include <arrow/io/file.h>
 #include <arrow/ipc/reader.h>
@@ -131,14 +133,18 @@ int main(int argc, char** argv) {
     std::cout << version->id << " " << version->row_count << "\n";
     return 0;
   }
-  if (command == "write-loop" && a.size() == 5) {
+  if (command == "write-loop" && (a.size() == 5 || a.size() == 7)) {
     auto store = ParquetDataStore::open(a[1], a[2], "bars_1m");
     if (!store.ok()) return fail(store.error().display());
     const SymbolId symbol = std::stoul(a[3]);
+    const long writer = a.size() == 7 ? std::stol(a[5]) : 0;
+    const long writers = a.size() == 7 ? std::stol(a[6]) : 1;
     constexpr int64_t kMarch1 = 1'709'251'200'000'000'000;
     for (long i = 0; i < std::stol(a[4]); ++i) {
-      auto version = (*store)->write_bars(symbol, one_bar(symbol, kMarch1 + i * 60'000'000'000, i),
-                                          write_options(true));
+      const long minute = i * writers + writer;
+      auto version = (*store)->write_bars(
+          symbol, one_bar(symbol, kMarch1 + minute * 60'000'000'000, static_cast<double>(minute)),
+          write_options(true));
       if (!version.ok()) return fail(version.error().display());
       std::cout << i << std::endl;  // the minutes that are surely stored
     }

@@ -1,7 +1,11 @@
 #include <arrow/api.h>
 #include <arrow/io/interfaces.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -212,6 +216,55 @@ TEST(FileWriteLock, OneFileNamedThroughALinkOrDotsIsOneLock) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(most.load(), 1);
+}
+
+// Whether another process could take the lock file of `file` right now.
+bool another_process_could_lock(const fs::path& file) {
+  const fs::path lock_file = FileWriteLock::lock_file_of(file);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Only calls that are safe between fork and exit.
+    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) ::_exit(2);
+    ::_exit(::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 2) << "no lock file at " << lock_file;
+  return WEXITSTATUS(status) == 0;
+}
+
+TEST(FileWriteLock, HoldsAHiddenLockFileBesideTheFileAgainstOtherProcesses) {
+  ScratchDirectory scratch("kx_file_lock_processes");
+  const fs::path file = scratch.path() / "7.arrow";
+  EXPECT_EQ(FileWriteLock::lock_file_of(file), scratch.path() / ".7.arrow.lock");
+  {
+    const FileWriteLock lock(file);
+    ASSERT_TRUE(lock.status().ok()) << lock.status().error().display();
+    EXPECT_FALSE(another_process_could_lock(file));
+  }
+  EXPECT_TRUE(another_process_could_lock(file));
+
+  // Without its directory the lock across processes cannot be had, and says where.
+  const FileWriteLock orphan(scratch.path() / "absent" / "7.arrow");
+  ASSERT_FALSE(orphan.status().ok());
+  EXPECT_EQ(orphan.status().error().display(),
+            "io error: opening lock file " + (scratch.path() / "absent" / ".7.arrow.lock").string() +
+                ": No such file or directory");
+}
+
+TEST(FileWriteLock, RemovesOnlyTheLeftoverTemporaryFilesOfItsFile) {
+  ScratchDirectory scratch("kx_file_lock_leftovers");
+  const fs::path file = scratch.path() / "7.arrow";
+  const char* const leftovers[] = {".7.arrow.tmp-4242-0", ".7.arrow.tmp-1-17"};
+  const char* const others[] = {".70.arrow.tmp-4242-0", ".7.arrow.tmp-x-1", "7.arrow",
+                                ".7.arrow.tmp-12"};
+  for (const char* name : leftovers) std::ofstream(scratch.path() / name) << "partial";
+  for (const char* name : others) std::ofstream(scratch.path() / name) << "kept";
+  { const FileWriteLock lock(file); }
+  for (const char* name : leftovers) EXPECT_FALSE(fs::exists(scratch.path() / name)) << name;
+  for (const char* name : others) EXPECT_TRUE(fs::exists(scratch.path() / name)) << name;
 }
 
 std::string contents(const fs::path& path) {
