@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <system_error>
 #include <string_view>
+#include <system_error>
 
 namespace kx_data {
 
