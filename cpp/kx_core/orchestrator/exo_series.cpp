@@ -11,6 +11,7 @@
 #include "kx_core/orchestrator/orchestrator.h"
 #include "kx_core/pipeline/intervals.h"
 #include "kx_core/pipeline/phase_clock.h"
+#include "kx_data/sort_dedup.h"
 
 namespace kx_core::orchestrator {
 
@@ -81,8 +82,9 @@ Result<ExoSourceBatches> load_exo_sources(const BacktestConfig& config,
                         store.load_provider_bars(provider, ticker, label, config.time_range));
     KX_INFO(kOrchestratorTarget, "loaded exo source batch", {"symbol", symbol},
             {"provider", provider}, {"ticker", ticker}, {"exo_rows", batch->num_rows()});
-    KX_ASSIGN_OR_RETURN(BatchPtr sorted, alignment::sort_by_timestamp_column(batch));
-    sources.emplace(symbol, std::move(sorted));
+    KX_ASSIGN_OR_RETURN(BatchPtr kept, kx_data::sorted_unique_in_range(
+                                           batch, config.time_range.start, config.time_range.end));
+    sources.emplace(symbol, std::move(kept));
   }
   return sources;
 }

@@ -96,11 +96,12 @@ TEST(AlignExoToBarGrid, RefusesMalformedSeries) {
   }
 }
 
-TEST(LoadExoSources, LoadsEachSymbolsProviderBarsInTimestampOrder) {
+TEST(LoadExoSources, LoadsEachSymbolsProviderBarsInOrderOnceAndInRange) {
+  // Out of order, one time twice (the later row wins) and a row past the run's end.
   MapStore store;
   testing::BarSpec spec;
-  spec.timestamp = {20, 10};
-  spec.close = {2.0, 1.0};
+  spec.timestamp = {20, 10, 20, 150};
+  spec.close = {2.0, 1.0, 3.0, 9.0};
   store.provider_bars["binance/ETHUSDT/1h"] = testing::make_bars(spec);
   store.provider_bars["bybit/SOL/1h"] = testing::make_bars(testing::BarSpec{});
   BacktestConfig config = exo_config({});
@@ -112,9 +113,9 @@ TEST(LoadExoSources, LoadsEachSymbolsProviderBarsInTimestampOrder) {
   EXPECT_EQ(capture.texts("kx_core::orchestrator"),
             (std::vector<std::string>{
                 "loaded exo source batch symbol=3 provider=\"binance\" ticker=\"ETHUSDT\" "
-                "exo_rows=2",
+                "exo_rows=4",
                 "loaded exo source batch symbol=4 provider=\"bybit\" ticker=\"SOL\" exo_rows=0"}));
-  EXPECT_F64_COLUMN(sources->at(3)->GetColumnByName("close"), {1.0, 2.0});
+  EXPECT_F64_COLUMN(sources->at(3)->GetColumnByName("close"), {1.0, 3.0});
   EXPECT_EQ(sources->at(4)->num_rows(), 0);
 
   config.exo_sources[5] = {"binance", "XRP"};
