@@ -37,6 +37,21 @@ TEST(DataError, DisplayTextsOfEveryVariant) {
   for (const Case& c : cases) EXPECT_EQ(c.error.display(), c.display);
 }
 
+TEST(DataError, AllocationFailuresAreMarkedAsOutOfMemory) {
+  EXPECT_EQ(DataError::out_of_memory().display(), "data error: out of memory");
+  EXPECT_EQ(DataError::out_of_memory("the paths").display(),
+            "data error: out of memory: the paths");
+  EXPECT_TRUE(DataError::out_of_memory().is_out_of_memory());
+  EXPECT_TRUE(DataError::arrow(arrow::Status::OutOfMemory("malloc of size 8 failed"))
+                  .is_out_of_memory());
+  EXPECT_TRUE(DataError::parquet(arrow::Status::OutOfMemory("x")).is_out_of_memory());
+  const DataError marked = DataError::strategy("tool: out of memory for x").as_out_of_memory();
+  EXPECT_TRUE(marked.is_out_of_memory());
+  EXPECT_EQ(marked.display(), "strategy error: tool: out of memory for x");
+  EXPECT_FALSE(DataError::arrow(arrow::Status::Invalid("oops")).is_out_of_memory());
+  EXPECT_FALSE(DataError::data("out of memory").is_out_of_memory());
+}
+
 TEST(DataError, DebugFormQuotesAndEscapesPayloads) {
   EXPECT_EQ(DataError::data("say \"hi\"\n").debug(), "Data(\"say \\\"hi\\\"\\n\")");
   EXPECT_EQ(DataError::schema_mismatch("a", "b\\").debug(),

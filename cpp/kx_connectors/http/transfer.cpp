@@ -1,6 +1,7 @@
 #include "kx_connectors/http/transfer.h"
 
 #include <cstdlib>
+#include <new>
 
 #include "kx_connectors/http/curl_share.h"
 
@@ -69,7 +70,13 @@ size_t Transfer::on_body(char* data, size_t size, size_t count, void* self) {
     transfer.cap_exceeded_ = true;
     return 0;  // aborts the transfer
   }
-  transfer.body_.append(data, length);
+  try {
+    transfer.body_.append(data, length);
+  } catch (const std::bad_alloc&) {
+    // Nothing may unwind through libcurl; the transfer ends with its own failure instead.
+    transfer.out_of_memory_ = true;
+    return 0;
+  }
   return length;
 }
 
@@ -96,6 +103,7 @@ void Transfer::head_arrived(uint16_t status) {
 void Transfer::finish(CURLcode code) {
   using Kind = TransferFailure::Kind;
   if (cap_exceeded_) return fail(Kind::BodyCap);
+  if (out_of_memory_) return fail(Kind::OutOfMemory);
   switch (code) {
     case CURLE_OK:
       if (!head_seen_) {

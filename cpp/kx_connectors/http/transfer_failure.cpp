@@ -26,6 +26,9 @@ std::string failure_text(const TransferFailure& failure, const TransferLimits& l
     case Kind::BodyCap:
       text += ": body size cap of " + std::to_string(limits.body_cap) + " bytes exceeded";
       break;
+    case Kind::OutOfMemory:
+      text += ": out of memory for the body";
+      break;
     case Kind::Builder:
     case Kind::Transport:
       break;

@@ -17,6 +17,7 @@ struct TransferFailure {
     Stall,           // no bytes for the stall limit
     Deadline,        // the whole exchange outlived its deadline
     BodyCap,         // the body grew beyond its cap
+    OutOfMemory,     // the body could not be stored
   };
   Kind kind = Kind::Transport;
   bool after_head = false;  // the response head had arrived
