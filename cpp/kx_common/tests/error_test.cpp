@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "kx_common/arrow_util.h"
 #include "kx_common/concat.h"
 #include "kx_common/error.h"
 #include "kx_common/time_range.h"
@@ -50,6 +51,12 @@ TEST(DataError, AllocationFailuresAreMarkedAsOutOfMemory) {
   EXPECT_EQ(marked.display(), "strategy error: tool: out of memory for x");
   EXPECT_FALSE(DataError::arrow(arrow::Status::Invalid("oops")).is_out_of_memory());
   EXPECT_FALSE(DataError::data("out of memory").is_out_of_memory());
+  // An error quoting an Arrow failure in its own words keeps the mark of that failure.
+  const auto quoted = caused_by(DataError::data("reading IPC batch: x"),
+                                arrow::Status::OutOfMemory("malloc of size 8 failed"));
+  EXPECT_TRUE(quoted.is_out_of_memory());
+  EXPECT_EQ(quoted.display(), "data error: reading IPC batch: x");
+  EXPECT_FALSE(caused_by(DataError::data("y"), arrow::Status::Invalid("y")).is_out_of_memory());
 }
 
 TEST(DataError, DebugFormQuotesAndEscapesPayloads) {
