@@ -20,3 +20,14 @@
 // KX_ARROW_ASSIGN(auto x, arrow_call()): binds the value or returns DataError::Arrow.
 #define KX_ARROW_ASSIGN(declaration, expression) \
   KX_ARROW_ASSIGN_IMPL(KX_CONCAT(kx_arrow_result_, __LINE__), declaration, expression)
+
+namespace kx_common {
+
+// `error`, which quotes an Arrow failure in its own words, marked as out of memory when that
+// failure is Arrow's OutOfMemory status.
+inline DataError caused_by(DataError error, const arrow::Status& cause) {
+  if (cause.IsOutOfMemory()) return std::move(error).as_out_of_memory();
+  return error;
+}
+
+}  // namespace kx_common

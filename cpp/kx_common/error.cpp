@@ -6,10 +6,25 @@
 
 namespace kx_common {
 
-DataError DataError::arrow(const arrow::Status& status) { return {Kind::Arrow, status.ToString()}; }
+DataError DataError::arrow(const arrow::Status& status) {
+  DataError error{Kind::Arrow, status.ToString()};
+  error.out_of_memory_ = status.IsOutOfMemory();
+  return error;
+}
 
 DataError DataError::parquet(const arrow::Status& status) {
-  return {Kind::Parquet, status.ToString()};
+  DataError error{Kind::Parquet, status.ToString()};
+  error.out_of_memory_ = status.IsOutOfMemory();
+  return error;
+}
+
+DataError DataError::out_of_memory(std::string_view context) {
+  std::string detail = "out of memory";
+  if (!context.empty()) {
+    detail += ": ";
+    detail += context;
+  }
+  return data(std::move(detail)).as_out_of_memory();
 }
 
 DataError DataError::naming(std::string_view path) const {

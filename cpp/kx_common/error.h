@@ -56,12 +56,23 @@ class DataError {
   static DataError parquet(const arrow::Status& status);
   static DataError sqlite(std::string detail) { return {Kind::Sqlite, std::move(detail)}; }
   static DataError json(std::string detail) { return {Kind::Json, std::move(detail)}; }
+  // An allocation that could not be had: "data error: out of memory", with `context` (what
+  // was being done) after a colon when given.
+  static DataError out_of_memory(std::string_view context = {});
+  // The same error, marked as caused by an allocation that failed; Python raises MemoryError
+  // for it.
+  DataError as_out_of_memory() && {
+    out_of_memory_ = true;
+    return std::move(*this);
+  }
 
   Kind kind() const { return kind_; }
   // The payload text; for SchemaMismatch the expected text.
   const std::string& detail() const { return detail_; }
   const std::string& expected() const { return detail_; }
   const std::string& got() const { return got_; }
+  // Whether an allocation failure caused it (Arrow's OutOfMemory status among them).
+  bool is_out_of_memory() const { return out_of_memory_; }
 
   // What users read: the kind's prefix followed by the detail, nothing appended.
   std::string display() const;
@@ -80,6 +91,7 @@ class DataError {
   Kind kind_;
   std::string detail_;
   std::string got_;
+  bool out_of_memory_ = false;
 };
 
 std::string_view kind_name(DataError::Kind kind);

@@ -4,7 +4,10 @@
 #include <sched.h>
 #endif
 
+#include <new>
 #include <thread>
+
+#include <tbb/global_control.h>
 
 namespace kx_common {
 
@@ -20,6 +23,24 @@ size_t available_parallelism() {
 #endif
   const unsigned hardware = std::thread::hardware_concurrency();
   return hardware == 0 ? 4 : hardware;
+}
+
+namespace {
+
+// Scopes open on this thread; only the outermost one ends the workers, so that a driver called
+// by another keeps the workers of its caller's remaining work.
+thread_local int open_worker_scopes = 0;
+
+}  // namespace
+
+WorkerThreadsScope::WorkerThreadsScope() { ++open_worker_scopes; }
+
+WorkerThreadsScope::~WorkerThreadsScope() {
+  if (--open_worker_scopes != 0) return;
+  // Blocks until every worker has been joined; refuses, without waiting, while another thread
+  // (or an arena still alive) uses the scheduler, and inside a parallel task.
+  tbb::task_scheduler_handle handle{tbb::attach{}};
+  (void)tbb::finalize(handle, std::nothrow);
 }
 
 WorkerPool::WorkerPool(size_t threads)

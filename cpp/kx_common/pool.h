@@ -37,6 +37,19 @@ class WorkerPool {
   tbb::task_arena arena_;
 };
 
+// Ends, joined, the worker threads of the task scheduler when the outermost scope on its thread
+// ends. The scheduler starts its workers on demand and would otherwise keep them for the life of
+// the process, so that a call would leave threads behind that run, and still end, while the
+// process exits and its libraries free their state. The workers are ended only when no other
+// thread of the process is using the scheduler at that moment; the last such call ends them.
+class WorkerThreadsScope {
+ public:
+  WorkerThreadsScope();
+  ~WorkerThreadsScope();
+  WorkerThreadsScope(const WorkerThreadsScope&) = delete;
+  WorkerThreadsScope& operator=(const WorkerThreadsScope&) = delete;
+};
+
 // Runs body(i) for i in [0, count) on the pool of the calling task (the process-wide pool
 // outside any per-call pool). Nested loops are safe: waiting threads take other work.
 template <typename F>

@@ -100,8 +100,13 @@ async::Task<kx_common::Result<Answer>> exchange(Venue venue, const http::HttpCli
 
   http::BodyOutcome body = co_await response.body();
   if (body.failure) {
-    co_return venue_error(venue, " response read failed: ",
-                          http::failure_text(*body.failure, client.limits(), url), redactor);
+    DataError error =
+        venue_error(venue, " response read failed: ",
+                    http::failure_text(*body.failure, client.limits(), url), redactor);
+    if (body.failure->kind == http::TransferFailure::Kind::OutOfMemory) {
+      error = std::move(error).as_out_of_memory();
+    }
+    co_return error;
   }
   if (head.status < 200 || head.status > 299) {
     co_return venue_error(venue, " request returned ",

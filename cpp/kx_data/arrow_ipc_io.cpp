@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "kx_common/arrow_util.h"
 #include "kx_common/concat.h"
 #include "kx_data/arrow_ipc_layout.h"
 #include "kx_data/schema.h"
@@ -49,7 +50,9 @@ Result<std::shared_ptr<arrow::ipc::RecordBatchFileReader>> open_ipc_file(const f
   }
   auto reader = arrow::ipc::RecordBatchFileReader::Open(*file);
   if (!reader.ok()) {
-    return DataError::data(texts.header + path.string() + ": " + reader.status().ToString());
+    return kx_common::caused_by(
+        DataError::data(texts.header + path.string() + ": " + reader.status().ToString()),
+        reader.status());
   }
   return *std::move(reader);
 }
@@ -57,7 +60,10 @@ Result<std::shared_ptr<arrow::ipc::RecordBatchFileReader>> open_ipc_file(const f
 Result<BatchPtr> read_ipc_batch(arrow::ipc::RecordBatchFileReader& reader, int index,
                                 const IpcReadTexts& texts) {
   auto batch = reader.ReadRecordBatch(index);
-  if (!batch.ok()) return DataError::data(texts.batch + batch.status().ToString());
+  if (!batch.ok()) {
+    return kx_common::caused_by(DataError::data(texts.batch + batch.status().ToString()),
+                                batch.status());
+  }
   return *std::move(batch);
 }
 
@@ -108,12 +114,15 @@ Status write_bar_file(const fs::path& path, const BatchPtr& batch, const IpcWrit
   options.alignment = 64;
   options.metadata_version = arrow::ipc::MetadataVersion::V5;
   auto writer = arrow::ipc::MakeFileWriter(file.stream(), batch->schema(), options);
-  if (!writer.ok()) return DataError::data(texts.init + writer.status().ToString());
+  if (!writer.ok()) {
+    return kx_common::caused_by(DataError::data(texts.init + writer.status().ToString()),
+                                writer.status());
+  }
   if (auto written = (*writer)->WriteRecordBatch(*batch); !written.ok()) {
-    return DataError::data(texts.write + written.ToString());
+    return kx_common::caused_by(DataError::data(texts.write + written.ToString()), written);
   }
   if (auto finished = (*writer)->Close(); !finished.ok()) {
-    return DataError::data(texts.finish + finished.ToString());
+    return kx_common::caused_by(DataError::data(texts.finish + finished.ToString()), finished);
   }
   return file.commit();
 }

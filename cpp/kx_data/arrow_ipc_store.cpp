@@ -110,7 +110,7 @@ Result<BatchPtr> ArrowIpcDataStore::load_bars_at(SymbolId symbol, const TimeRang
   KX_ASSIGN_OR_RETURN(BatchPtr batch, read_symbol(symbol, chosen, range.start, range.end));
   KX_DEBUG(kTarget, "Arrow IPC: loaded bars", {"symbol", symbol},
            {"resolution", chosen.resolution.label}, {"rows", batch->num_rows()});
-  KX_TRY(cache_.write([&](IpcBarCache& cache) {
+  KX_TRY(cache_.write_whole_changes([&](IpcBarCache& cache) {
     // A write of the symbol since the lookup may have replaced what was read.
     if (cache.generation(symbol) == generation) cache.entries.insert_or_assign(key, batch);
   }));
@@ -152,7 +152,7 @@ Status ArrowIpcDataStore::preload_at(const std::vector<SymbolId>& symbols, const
   });
   if (first_error) return std::move(*first_error);
 
-  KX_ASSIGN_OR_RETURN(int64_t total_rows, cache_.write([&](IpcBarCache& cache) {
+  KX_ASSIGN_OR_RETURN(int64_t total_rows, cache_.write_whole_changes([&](IpcBarCache& cache) {
     int64_t total = 0;
     for (size_t i = 0; i < symbols.size(); ++i) {
       total += batches[i]->num_rows();

@@ -47,7 +47,7 @@ Result<BarRangeCache::Lookup> BarRangeCache::lookup(const BarCacheKey& key, cons
 }
 
 Status BarRangeCache::insert(BarCacheKey key, BatchPtr batch, uint64_t generation) const {
-  return state_.write([&](State& state) {
+  return state_.write_whole_changes([&](State& state) {
     // A write since the lookup: these rows may predate it.
     if (state.generation(key.symbol_id) != generation) return;
     state.entries.insert_or_assign(std::move(key), std::move(batch));
@@ -55,7 +55,7 @@ Status BarRangeCache::insert(BarCacheKey key, BatchPtr batch, uint64_t generatio
 }
 
 Status BarRangeCache::fill(const std::function<Status(const Insert&)>& fill) const {
-  KX_ASSIGN_OR_RETURN(Status filled, state_.write([&](State& state) {
+  KX_ASSIGN_OR_RETURN(Status filled, state_.write_whole_changes([&](State& state) {
     const Insert insert = [&state](BarCacheKey key, BatchPtr batch) {
       state.entries.insert_or_assign(std::move(key), std::move(batch));
     };

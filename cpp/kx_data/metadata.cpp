@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "kx_common/log.h"
+#include "kx_common/out_of_memory.h"
 #include "kx_common/rfc3339.h"
 #include "kx_common/uuid.h"
 #include "kx_data/json_columns.h"
@@ -73,13 +75,25 @@ struct MetadataDb::Connection {
 Status MetadataDb::with_lock(const std::function<Status(sqlite3*)>& body) const {
   std::lock_guard lock(connection_->mutex);
   if (connection_->poisoned) return DataError::data("sqlite connection mutex poisoned");
+  sqlite3* db = connection_->db;
   try {
-    return body(connection_->db);
+    return body(db);
   } catch (...) {
+    // A failed allocation leaves the file as it was once the transaction it interrupted is
+    // rolled back (a single statement is atomic by itself).
+    std::optional<DataError> failure = kx_common::allocation_failure(std::current_exception());
+    if (failure && sqlite3_get_autocommit(db) == 0) (void)sqlite_execute(db, "ROLLBACK");
+    if (failure && sqlite3_get_autocommit(db) != 0) return std::move(*failure);
     // The operation stopped half-way: later users must not trust the connection's state.
     connection_->poisoned = true;
     throw;
   }
+}
+
+Status MetadataDb::with_read_lock(const std::function<Status(sqlite3*)>& body) const {
+  std::lock_guard lock(connection_->mutex);
+  if (connection_->poisoned) return DataError::data("sqlite connection mutex poisoned");
+  return kx_common::out_of_memory_as_error({}, [&] { return body(connection_->db); });
 }
 
 Result<MetadataDb> MetadataDb::open(const std::string& path) {
@@ -113,7 +127,7 @@ Result<MetadataDb> MetadataDb::open(const std::string& path) {
 
 Result<SymbolInfo> MetadataDb::symbol_by_id(SymbolId id) const {
   std::optional<SymbolInfo> found;
-  KX_TRY(with_lock([&](sqlite3* db) -> Status {
+  KX_TRY(with_read_lock([&](sqlite3* db) -> Status {
     KX_ASSIGN_OR_RETURN(
         auto query, SqliteStatement::prepare(db, std::string(kSymbolColumns) + "WHERE id = ?1"));
     KX_TRY(query.bind_integer(1, id));
@@ -128,7 +142,7 @@ Result<SymbolInfo> MetadataDb::symbol_by_id(SymbolId id) const {
 
 Result<std::vector<SymbolInfo>> MetadataDb::list_symbols() const {
   std::vector<SymbolInfo> symbols;
-  KX_TRY(with_lock([&](sqlite3* db) -> Status {
+  KX_TRY(with_read_lock([&](sqlite3* db) -> Status {
     KX_ASSIGN_OR_RETURN(auto query,
                         SqliteStatement::prepare(db, std::string(kSymbolColumns) + "ORDER BY id"));
     KX_ASSIGN_OR_RETURN(symbols, collect_rows<SymbolInfo>(query, symbol_from_row));
@@ -142,7 +156,7 @@ Result<SymbolInfo> MetadataDb::find_symbol(std::string_view base_currency,
                                            std::string_view asset_class,
                                            std::string_view exchange) const {
   std::optional<SymbolInfo> found;
-  KX_TRY(with_lock([&](sqlite3* db) -> Status {
+  KX_TRY(with_read_lock([&](sqlite3* db) -> Status {
     KX_ASSIGN_OR_RETURN(
         auto query,
         SqliteStatement::prepare(
@@ -272,7 +286,7 @@ Status MetadataDb::upsert_symbol_with_mapping(const SymbolInfo& symbol,
 
 Result<std::vector<DatasetVersion>> MetadataDb::list_versions(std::string_view dataset) const {
   std::vector<DatasetVersion> versions;
-  KX_TRY(with_lock([&](sqlite3* db) -> Status {
+  KX_TRY(with_read_lock([&](sqlite3* db) -> Status {
     // Versions created in the same nanosecond come newest-registered first.
     KX_ASSIGN_OR_RETURN(
         auto query, SqliteStatement::prepare(db, std::string(kVersionColumns) +
@@ -286,7 +300,7 @@ Result<std::vector<DatasetVersion>> MetadataDb::list_versions(std::string_view d
 
 Result<DatasetVersion> MetadataDb::active_version(std::string_view dataset) const {
   std::optional<DatasetVersion> found;
-  KX_TRY(with_lock([&](sqlite3* db) -> Status {
+  KX_TRY(with_read_lock([&](sqlite3* db) -> Status {
     KX_ASSIGN_OR_RETURN(
         auto query, SqliteStatement::prepare(db, std::string(kVersionColumns) +
                                                      "AND v.is_active ORDER BY v.created_at DESC, "
@@ -306,7 +320,7 @@ Result<DatasetVersion> MetadataDb::active_version(std::string_view dataset) cons
 Result<bool> MetadataDb::check_version(std::string_view dataset,
                                        std::string_view version_id) const {
   bool exists = false;
-  KX_TRY(with_lock([&](sqlite3* db) -> Status {
+  KX_TRY(with_read_lock([&](sqlite3* db) -> Status {
     KX_ASSIGN_OR_RETURN(
         auto query,
         SqliteStatement::prepare(db,

@@ -76,9 +76,14 @@ class MetadataDb {
       : connection_(std::move(connection)) {}
 
   kx_common::Status migrate() const;
-  // Runs `body` on the connection under the mutex. An exception escaping `body` marks the
-  // connection unusable ("sqlite connection mutex poisoned") and propagates.
+  // Runs `body`, which may write, on the connection under the mutex. An allocation that fails
+  // inside it rolls back its open transaction and returns the out-of-memory error; any other
+  // exception escaping `body`, or a transaction that cannot be rolled back, marks the connection
+  // unusable ("sqlite connection mutex poisoned") and propagates.
   kx_common::Status with_lock(const std::function<kx_common::Status(sqlite3*)>& body) const;
+  // Runs `body`, which only reads, under the mutex: it changes nothing, so nothing escaping it
+  // marks the connection unusable (a failed allocation returns the out-of-memory error).
+  kx_common::Status with_read_lock(const std::function<kx_common::Status(sqlite3*)>& body) const;
 
   std::shared_ptr<Connection> connection_;
 };

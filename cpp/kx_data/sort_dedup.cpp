@@ -52,7 +52,8 @@ Result<BatchPtr> sort_dedup_by_timestamp(const BatchPtr& batch) {
   BatchPtr sorted = taken.record_batch();
   auto rebuilt = arrow::RecordBatch::Make(batch->schema(), sorted->num_rows(), sorted->columns());
   if (auto valid = rebuilt->Validate(); !valid.ok()) {
-    return DataError::data("rebuilding sorted batch: " + valid.ToString());
+    return kx_common::caused_by(DataError::data("rebuilding sorted batch: " + valid.ToString()),
+                                valid);
   }
 
   KX_ASSIGN_OR_RETURN(auto sorted_timestamps, timestamp_column(*rebuilt));

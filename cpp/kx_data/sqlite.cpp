@@ -10,7 +10,11 @@ using kx_common::DataError;
 using kx_common::Result;
 using kx_common::Status;
 
-DataError sqlite_error(sqlite3* db) { return DataError::sqlite(sqlite3_errmsg(db)); }
+DataError sqlite_error(sqlite3* db) {
+  DataError error = DataError::sqlite(sqlite3_errmsg(db));
+  if (sqlite3_errcode(db) == SQLITE_NOMEM) return std::move(error).as_out_of_memory();
+  return error;
+}
 
 Status sqlite_execute(sqlite3* db, const char* sql) {
   char* message = nullptr;

@@ -4,6 +4,7 @@
 #include <Python.h>
 
 #include <exception>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -21,12 +22,15 @@ PyObject* raise_panic(const std::string& message);
 // exception with `message`.
 [[noreturn]] inline void panic(const std::string& message) { throw std::runtime_error(message); }
 
-// Runs an entry-point body; a C++ exception escaping it becomes the panic exception, so that
-// nothing unwinds into the interpreter.
+// Runs an entry-point body; a C++ exception escaping it becomes the panic exception (an allocation
+// that failed, MemoryError), so that nothing unwinds into the interpreter.
 template <typename F>
 auto guarded(F&& body) noexcept -> decltype(body()) {
   try {
     return body();
+  } catch (const std::bad_alloc&) {
+    // Running out of memory outside engine work (converting a large result, say).
+    PyErr_NoMemory();
   } catch (const std::exception& error) {
     raise_panic(error.what());
   } catch (...) {

@@ -12,7 +12,7 @@ PyObject* PyError::raise() const {
 }
 
 PyError engine_error_to_pyerr(const kx_common::DataError& error) {
-  return PyError(PyExc_ValueError, error.display());
+  return PyError(error.is_out_of_memory() ? PyExc_MemoryError : PyExc_ValueError, error.display());
 }
 
 PyError json_error_to_pyerr(const kx_common::DataError& error) {

@@ -29,7 +29,8 @@ class PyError {
   std::string message_;
 };
 
-// An engine failure: ValueError with the error's display text.
+// An engine failure: ValueError with the error's display text (MemoryError when an allocation
+// failed).
 PyError engine_error_to_pyerr(const kx_common::DataError& error);
 // A JSON text that does not read, or a result that does not write: ValueError
 // "invalid json payload: " and the reader's or writer's message.

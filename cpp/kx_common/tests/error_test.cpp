@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "kx_common/arrow_util.h"
 #include "kx_common/concat.h"
 #include "kx_common/error.h"
 #include "kx_common/time_range.h"
@@ -35,6 +36,27 @@ TEST(DataError, DisplayTextsOfEveryVariant) {
       {DataError::data(""), "data error: "},
   };
   for (const Case& c : cases) EXPECT_EQ(c.error.display(), c.display);
+}
+
+TEST(DataError, AllocationFailuresAreMarkedAsOutOfMemory) {
+  EXPECT_EQ(DataError::out_of_memory().display(), "data error: out of memory");
+  EXPECT_EQ(DataError::out_of_memory("the paths").display(),
+            "data error: out of memory: the paths");
+  EXPECT_TRUE(DataError::out_of_memory().is_out_of_memory());
+  EXPECT_TRUE(DataError::arrow(arrow::Status::OutOfMemory("malloc of size 8 failed"))
+                  .is_out_of_memory());
+  EXPECT_TRUE(DataError::parquet(arrow::Status::OutOfMemory("x")).is_out_of_memory());
+  const DataError marked = DataError::strategy("tool: out of memory for x").as_out_of_memory();
+  EXPECT_TRUE(marked.is_out_of_memory());
+  EXPECT_EQ(marked.display(), "strategy error: tool: out of memory for x");
+  EXPECT_FALSE(DataError::arrow(arrow::Status::Invalid("oops")).is_out_of_memory());
+  EXPECT_FALSE(DataError::data("out of memory").is_out_of_memory());
+  // An error quoting an Arrow failure in its own words keeps the mark of that failure.
+  const auto quoted = caused_by(DataError::data("reading IPC batch: x"),
+                                arrow::Status::OutOfMemory("malloc of size 8 failed"));
+  EXPECT_TRUE(quoted.is_out_of_memory());
+  EXPECT_EQ(quoted.display(), "data error: reading IPC batch: x");
+  EXPECT_FALSE(caused_by(DataError::data("y"), arrow::Status::Invalid("y")).is_out_of_memory());
 }
 
 TEST(DataError, DebugFormQuotesAndEscapesPayloads) {

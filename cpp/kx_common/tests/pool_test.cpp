@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <thread>
 
 #include "kx_common/pool.h"
@@ -52,6 +54,78 @@ TEST(WorkerPool, ParallelMapKeepsIndexOrder) {
   auto squares = parallel_map(1000, [](size_t i) { return i * i; });
   ASSERT_EQ(squares.size(), 1000u);
   for (size_t i = 0; i < squares.size(); ++i) ASSERT_EQ(squares[i], i * i);
+}
+
+size_t thread_count() {
+  using std::filesystem::directory_iterator;
+  return static_cast<size_t>(
+      std::distance(directory_iterator("/proc/self/task"), directory_iterator()));
+}
+
+// A joined thread may still be leaving the kernel's list for a moment; a thread left running
+// never leaves it.
+size_t settled_thread_count(size_t target) {
+  for (int tries = 0; tries < 3000 && thread_count() > target; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return thread_count();
+}
+
+void busy_loops() {
+  WorkerPool pool(4);
+  const auto nap = [](size_t) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+  pool.run([&] { parallel_for(64, nap); });
+  parallel_for(64, nap);
+}
+
+TEST(WorkerThreadsScope, TheOutermostScopeEndsEveryWorker) {
+  const size_t before = thread_count();
+  {
+    const WorkerThreadsScope outer;
+    {
+      const WorkerThreadsScope inner;
+      busy_loops();
+    }
+    // The inner scope leaves the scheduler to the outer one's remaining work.
+    busy_loops();
+  }
+  EXPECT_EQ(settled_thread_count(before), before);
+  // The scheduler starts anew afterwards, and ends again.
+  {
+    const WorkerThreadsScope again;
+    busy_loops();
+  }
+  EXPECT_EQ(settled_thread_count(before), before);
+}
+
+TEST(WorkerThreadsScope, LeavesTheWorkersOfAnotherThreadsWork) {
+  const size_t before = thread_count();
+  std::atomic<bool> release{false};
+  std::atomic<bool> started{false};
+  std::atomic<int> finished{0};
+  std::thread other([&] {
+    WorkerPool pool(3);
+    pool.run([&] {
+      parallel_for(3, [&](size_t) {
+        started = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        finished.fetch_add(1);
+      });
+    });
+  });
+  while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  {
+    const WorkerThreadsScope scope;
+    busy_loops();
+  }
+  // The scope ended nothing under the other thread's loop, which goes on to its end.
+  release = true;
+  other.join();
+  EXPECT_EQ(finished.load(), 3);
+  {
+    const WorkerThreadsScope last;
+  }
+  EXPECT_EQ(settled_thread_count(before), before);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "kx_common/out_of_memory.h"
+
 namespace kx_connectors::async {
 
 class DriveContext;
@@ -32,8 +34,6 @@ struct PromiseBase {
     void await_resume() noexcept {}
   };
   FinalAwaiter final_suspend() noexcept { return {}; }
-  // Engine code reports failures as values; an escaping exception is a programming error.
-  void unhandled_exception() noexcept { std::terminate(); }
 };
 
 }  // namespace detail
@@ -48,6 +48,18 @@ class [[nodiscard]] Task {
     std::optional<T> value;
 
     Task get_return_object() { return Task(Handle::from_promise(*this)); }
+    // Engine code reports failures as values. An allocation that fails in an operation yielding
+    // a Result completes it with the out-of-memory error, like any other failure; any other
+    // escaping exception is a programming error.
+    void unhandled_exception() noexcept {
+      if constexpr (kx_common::is_result_v<T>) {
+        if (auto error = kx_common::allocation_failure(std::current_exception())) {
+          value.emplace(std::move(*error));
+          return;
+        }
+      }
+      std::terminate();
+    }
     template <class U>
     void return_value(U&& result) {
       value.emplace(std::forward<U>(result));

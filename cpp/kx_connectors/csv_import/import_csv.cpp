@@ -14,6 +14,7 @@
 #include <string>
 #include <system_error>
 
+#include "kx_common/arrow_util.h"
 #include "kx_common/log.h"
 #include "kx_connectors/csv_import/metatrader.h"
 #include "kx_connectors/csv_import/text_lines.h"
@@ -114,13 +115,14 @@ Result<BatchList> read_standard(std::string text, std::string_view path) {
       arrow::SliceBuffer(arrow::Buffer::FromString(std::move(text)), header_start));
   auto reader = arrow::csv::TableReader::Make(arrow::io::default_io_context(), input,
                                               read_options, parse_options, convert_options);
-  if (!reader.ok()) {
-    return DataError::data("reading CSV " + name + ": " + reader.status().ToString());
-  }
+  const auto failure = [&](const char* step, const arrow::Status& status) {
+    return kx_common::caused_by(DataError::data(step + name + ": " + status.ToString()), status);
+  };
+  if (!reader.ok()) return failure("reading CSV ", reader.status());
   auto parsed = (*reader)->Read();
-  if (!parsed.ok()) return DataError::data("parsing CSV " + name + ": " + parsed.status().ToString());
+  if (!parsed.ok()) return failure("parsing CSV ", parsed.status());
   auto joined = (*parsed)->CombineChunksToBatch();
-  if (!joined.ok()) return DataError::data("parsing CSV " + name + ": " + joined.status().ToString());
+  if (!joined.ok()) return failure("parsing CSV ", joined.status());
   const std::shared_ptr<arrow::RecordBatch>& all = *joined;
   for (int column = 0; column < all->num_columns(); ++column) {
     if (all->column(column)->null_count() > 0) {

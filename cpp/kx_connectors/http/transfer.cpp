@@ -1,6 +1,7 @@
 #include "kx_connectors/http/transfer.h"
 
 #include <cstdlib>
+#include <new>
 #include <string_view>
 
 #include "kx_connectors/http/curl_share.h"
@@ -82,15 +83,22 @@ size_t Transfer::on_body(char* data, size_t size, size_t count, void* self) {
     transfer.budget_exceeded_ = true;
     return 0;
   }
-  if (transfer.body_.empty()) {
-    // An announced length is held once, instead of growing into it by doubling.
-    curl_off_t announced = -1;
-    curl_easy_getinfo(transfer.easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-    if (announced > 0) {
-      transfer.body_.reserve(std::min(static_cast<size_t>(announced), transfer.limits_.body_cap));
+  try {
+    if (transfer.body_.empty()) {
+      // An announced length is held once, instead of growing into it by doubling.
+      curl_off_t announced = -1;
+      curl_easy_getinfo(transfer.easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+      if (announced > 0) {
+        transfer.body_.reserve(
+            std::min(static_cast<size_t>(announced), transfer.limits_.body_cap));
+      }
     }
+    transfer.body_.append(data, length);
+  } catch (const std::bad_alloc&) {
+    // Nothing may unwind through libcurl; the transfer ends with its own failure instead.
+    transfer.out_of_memory_ = true;
+    return 0;
   }
-  transfer.body_.append(data, length);
   return length;
 }
 
@@ -125,6 +133,7 @@ void Transfer::finish(CURLcode code) {
   using Kind = TransferFailure::Kind;
   if (cap_exceeded_) return fail(Kind::BodyCap);
   if (budget_exceeded_) return fail(Kind::BodiesHeld);
+  if (out_of_memory_) return fail(Kind::OutOfMemory);
   switch (code) {
     case CURLE_OK:
       if (!head_seen_) {

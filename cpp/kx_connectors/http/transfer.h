@@ -82,6 +82,7 @@ class Transfer {
   std::chrono::steady_clock::time_point last_activity_;
   bool cap_exceeded_ = false;
   bool budget_exceeded_ = false;
+  bool out_of_memory_ = false;  // the body could not be stored
   BodyLease lease_;
   bool head_seen_ = false;
   std::string body_;  // read by the waiter only after done

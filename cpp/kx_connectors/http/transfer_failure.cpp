@@ -30,6 +30,9 @@ std::string failure_text(const TransferFailure& failure, const TransferLimits& l
       text += ": bodies held at once exceed their cap of " + std::to_string(limits.bodies_held_cap) +
               " bytes";
       break;
+    case Kind::OutOfMemory:
+      text += ": out of memory for the body";
+      break;
     case Kind::Builder:
     case Kind::Transport:
       break;

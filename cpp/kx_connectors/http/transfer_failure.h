@@ -18,6 +18,7 @@ struct TransferFailure {
     Deadline,        // the whole exchange outlived its deadline
     BodyCap,         // the body grew beyond its cap
     BodiesHeld,      // the client's bodies together grew beyond their cap
+    OutOfMemory,     // the body could not be stored
   };
   Kind kind = Kind::Transport;
   bool after_head = false;  // the response head had arrived

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,20 @@ Task<int> nested(Gate& gate, std::atomic<bool>& ended) {
   co_return inner + 1;
 }
 
+// Decodes a page too large to hold: the allocation fails inside the operation.
+Task<kx_common::Result<std::vector<double>>> oversized_decode(size_t values) {
+  std::vector<double> decoded;
+  decoded.reserve(values);
+  co_return decoded;
+}
+
+// Awaits the failing decode from inside another operation.
+Task<kx_common::Result<size_t>> chunk(size_t values) {
+  kx_common::Result<std::vector<double>> decoded = co_await oversized_decode(values);
+  if (!decoded.ok()) co_return decoded.error();
+  co_return decoded->size();
+}
+
 class RuntimeTest : public ::testing::Test {
  protected:
   void SetUp() override { log::replace_sink(capture_); }
@@ -98,6 +113,18 @@ TEST_F(RuntimeTest, TaskIsLazyAndDroppingItUndrivenRunsNothing) {
   EXPECT_FALSE(started);
   EXPECT_EQ(runtime_.block_on(answer(started)), 42);
   EXPECT_TRUE(started);
+}
+
+TEST_F(RuntimeTest, AnAllocationThatFailsCompletesTheOperationWithOutOfMemory) {
+  // More than any address space holds: the worker thread goes on, the operation ends in error.
+  const size_t too_many = size_t{1} << 60;
+  auto failed = runtime_.block_on(chunk(too_many));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_TRUE(failed.error().is_out_of_memory());
+  EXPECT_EQ(failed.error().display(), "data error: out of memory");
+  auto spawned = runtime_.spawn(oversized_decode(too_many));
+  EXPECT_TRUE(spawned.join().error().is_out_of_memory());
+  EXPECT_EQ(*runtime_.block_on(chunk(3)), 0u);
 }
 
 TEST_F(RuntimeTest, SpansAreEnteredAtEveryDriveAndLeftWhenItReturns) {

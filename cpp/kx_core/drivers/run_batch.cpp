@@ -18,6 +18,8 @@ kx_common::Result<std::pair<size_t, RunOutput>> batch_item_task(
 kx_common::Result<std::vector<RunOutput>> run_batch(
     const std::vector<kx_strategy::CompiledStrategy>& strategies, const BacktestConfig& config,
     const kx_data::StoreBackend& store, uint64_t max_parallelism) {
+  // Declared first, so that the workers end after the pool and everything the tasks used.
+  const kx_common::WorkerThreadsScope worker_threads;
   namespace log = kx_common::log;
   const log::Span span(log::Level::Info, kOrchestratorTarget, "run_batch");
   const auto entered = span.enter();

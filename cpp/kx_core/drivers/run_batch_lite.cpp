@@ -10,6 +10,8 @@ namespace kx_core::orchestrator {
 kx_common::Result<std::vector<BatchResultLite>> run_batch_lite(
     const std::vector<kx_strategy::CompiledStrategy>& strategies, const BacktestConfig& config,
     const kx_data::StoreBackend& store, uint64_t max_parallelism) {
+  // Declared first, so that the workers end after the pool and everything the tasks used.
+  const kx_common::WorkerThreadsScope worker_threads;
   namespace log = kx_common::log;
   const log::Span span(log::Level::Info, kOrchestratorTarget, "run_batch_lite");
   const auto entered = span.enter();

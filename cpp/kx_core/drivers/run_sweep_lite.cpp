@@ -13,6 +13,8 @@ namespace kx_core::orchestrator {
 kx_common::Result<std::vector<BatchResultLite>> run_sweep_lite(
     const kx_strategy::CompiledStrategy& strategy, const ParamGrid& param_grid,
     const BacktestConfig& config, const kx_data::StoreBackend& store, uint64_t max_parallelism) {
+  // Declared first, so that the workers end after the pool and everything the tasks used.
+  const kx_common::WorkerThreadsScope worker_threads;
   namespace log = kx_common::log;
   const log::Span span(log::Level::Info, kOrchestratorTarget, "run_sweep_lite");
   const auto entered = span.enter();

@@ -76,6 +76,7 @@ double curve_bar_seconds(const BacktestConfig& config, const std::vector<int64_t
 kx_common::Result<PortfolioResult> run_portfolio(const PortfolioInput& input,
                                                  const BacktestConfig& config,
                                                  const kx_data::StoreBackend& store) {
+  const kx_common::WorkerThreadsScope worker_threads;
   const PhaseClock clock;
   KX_TRY(check_slots(input));
 

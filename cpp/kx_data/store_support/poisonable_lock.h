@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "kx_common/out_of_memory.h"
 #include "kx_common/result.h"
 
 namespace kx_data {
@@ -31,14 +32,15 @@ class PoisonableLock {
   // fn(T&) under the exclusive lock. An exception escaping fn poisons the lock and propagates.
   template <typename F>
   auto write(F&& fn) -> kx_common::Result<std::invoke_result_t<F&, T&>> {
-    std::unique_lock lock(mutex_);
-    if (poisoned_) return poisoned_error();
-    try {
-      return invoke(fn, value_);
-    } catch (...) {
-      poisoned_ = true;
-      throw;
-    }
+    return locked_write(fn, false);
+  }
+
+  // As `write`, for an fn whose every change is whole or not made at all when an allocation
+  // fails (inserts of complete entries): such a failure returns the out-of-memory error and
+  // leaves the lock usable.
+  template <typename F>
+  auto write_whole_changes(F&& fn) -> kx_common::Result<std::invoke_result_t<F&, T&>> {
+    return locked_write(fn, true);
   }
 
   bool poisoned() const {
@@ -54,6 +56,24 @@ class PoisonableLock {
       return kx_common::ok_status();
     } else {
       return fn(value);
+    }
+  }
+
+  template <typename F>
+  auto locked_write(F& fn, bool allocation_failure_keeps_value)
+      -> kx_common::Result<std::invoke_result_t<F&, T&>> {
+    std::unique_lock lock(mutex_);
+    if (poisoned_) return poisoned_error();
+    try {
+      return invoke(fn, value_);
+    } catch (...) {
+      if (allocation_failure_keeps_value) {
+        if (auto failure = kx_common::allocation_failure(std::current_exception())) {
+          return std::move(*failure);
+        }
+      }
+      poisoned_ = true;
+      throw;
     }
   }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -27,6 +28,22 @@ class MetadataDbTestAccess {
       (void)db.with_lock([](sqlite3*) -> kx_common::Status { throw std::runtime_error("boom"); });
     } catch (const std::runtime_error&) {
     }
+  }
+  // A read whose allocation fails.
+  static kx_common::Status read_out_of_memory(const MetadataDb& db) {
+    return db.with_read_lock([](sqlite3*) -> kx_common::Status { throw std::bad_alloc(); });
+  }
+  // A write that has inserted a symbol row in its transaction when an allocation fails.
+  static kx_common::Status write_out_of_memory(const MetadataDb& db) {
+    return db.with_lock([](sqlite3* connection) -> kx_common::Status {
+      sqlite3_exec(connection, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+      sqlite3_exec(connection,
+                   "INSERT INTO symbols (id, ticker, asset_class, exchange, base_currency, "
+                   "quote_currency, tick_size, lot_size) VALUES (9, 'X', 'CryptoSpot', 'e', 'X', "
+                   "'Y', 1, 1)",
+                   nullptr, nullptr, nullptr);
+      throw std::bad_alloc();
+    });
   }
 };
 
@@ -469,6 +486,22 @@ TEST_F(MetadataDbTest, AnOperationThatThrowsPoisonsTheHandleAndItsCopies) {
   auto other = open();
   EXPECT_EQ(other.list_symbols()->size(), 1u);
   EXPECT_TRUE(other.list_versions("bars_1m")->empty());
+}
+
+TEST_F(MetadataDbTest, AnAllocationThatFailsPoisonsNothing) {
+  auto db = open();
+  ASSERT_TRUE(db.upsert_symbol(btc_usdt(), std::nullopt, std::nullopt, json("{}")).ok());
+  for (const kx_common::Status& failed : {MetadataDbTestAccess::read_out_of_memory(db),
+                                          MetadataDbTestAccess::write_out_of_memory(db)}) {
+    ASSERT_FALSE(failed.ok());
+    EXPECT_TRUE(failed.error().is_out_of_memory());
+    EXPECT_EQ(failed.error().display(), "data error: out of memory");
+  }
+  // The interrupted write was rolled back, and the connection serves reads and writes.
+  ASSERT_TRUE(db.list_symbols().ok());
+  EXPECT_EQ(db.list_symbols()->size(), 1u);
+  EXPECT_TRUE(db.upsert_symbol(btc_usdt(3), std::nullopt, std::nullopt, json("{}")).ok());
+  EXPECT_EQ(open().list_symbols()->size(), 2u);
 }
 
 TEST_F(MetadataDbTest, CopiesShareTheConnection) {

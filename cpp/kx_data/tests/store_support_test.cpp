@@ -11,6 +11,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -53,6 +54,23 @@ TEST(PoisonableLock, ServesUntilAWriterThrowsThenRefusesWithItsMessage) {
             "data error: cache lock poisoned");
   EXPECT_EQ(display_of(lock.write([](auto& map) { map.clear(); })),
             "data error: cache lock poisoned");
+}
+
+TEST(PoisonableLock, AnAllocationFailingInAWholeChangeLeavesTheLockUsable) {
+  PoisonableLock<std::map<int, int>> lock("cache lock poisoned");
+  auto failed = lock.write_whole_changes([](auto&) -> int { throw std::bad_alloc(); });
+  ASSERT_FALSE(failed.ok());
+  EXPECT_TRUE(failed.error().is_out_of_memory());
+  EXPECT_EQ(failed.error().display(), "data error: out of memory");
+  EXPECT_FALSE(lock.poisoned());
+  EXPECT_TRUE(lock.write_whole_changes([](auto& map) { map[1] = 10; }).ok());
+  // Any other exception, and any exception of a plain writer, may have left half a change.
+  EXPECT_THROW((void)lock.write_whole_changes([](auto&) -> int { throw std::runtime_error("x"); }),
+               std::runtime_error);
+  EXPECT_TRUE(lock.poisoned());
+  PoisonableLock<int> plain("poisoned");
+  EXPECT_THROW((void)plain.write([](int&) -> int { throw std::bad_alloc(); }), std::bad_alloc);
+  EXPECT_TRUE(plain.poisoned());
 }
 
 TEST(PoisonableLock, AThrowingReaderLeavesTheLockUsable) {

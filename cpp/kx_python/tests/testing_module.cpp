@@ -12,6 +12,8 @@
 #include <utility>
 
 #include "kx_common/log.h"
+#include "kx_connectors/binance/binance_connector.h"
+#include "kx_connectors/tests/support/test_endpoint.h"
 #include "kx_etl/argument_parsing.h"
 #include "kx_etl/tests/support/fake_connector.h"
 #include "kx_python/arguments.h"
@@ -229,7 +231,35 @@ PyObject* fake_ingest(PyObject*, PyObject* args, PyObject* kwargs) {
   return store;
 }
 
+// loopback_ingest(origin, ca_file, *py_ingest arguments): the py_ingest body with a binance
+// connector whose requests go to the loopback HTTPS server at `origin`, trusting `ca_file`.
+PyObject* loopback_ingest(PyObject*, PyObject* args, PyObject* kwargs) {
+  if (PyTuple_Size(args) < 2) {
+    PyErr_SetString(PyExc_TypeError, "loopback_ingest(origin, ca_file, ...)");
+    return nullptr;
+  }
+  const char* origin = PyUnicode_AsUTF8AndSize(PyTuple_GetItem(args, 0), nullptr);
+  const char* ca_file = PyUnicode_AsUTF8AndSize(PyTuple_GetItem(args, 1), nullptr);
+  if (origin == nullptr || ca_file == nullptr) return nullptr;
+  PyObject* rest = PyTuple_GetSlice(args, 2, PyTuple_Size(args));
+  const std::string origin_text = origin, ca_text = ca_file;
+  kx_python::ConnectorSource source = [&](const kx_etl::IngestRequest&)
+      -> kx_common::Result<std::unique_ptr<const kx_connectors::DataConnector>> {
+    auto connector = std::make_unique<kx_connectors::binance::BinanceConnector>();
+    kx_connectors::http::HttpClientTestAccess::point_connector_at(*connector, origin_text,
+                                                                  ca_text);
+    return std::unique_ptr<const kx_connectors::DataConnector>(std::move(connector));
+  };
+  PyObject* store = kx_python::guarded(
+      [&] { return kx_python::ingest_call("py_ingest", rest, kwargs, source); });
+  Py_XDECREF(rest);
+  return store;
+}
+
 PyMethodDef methods[] = {
+    {"loopback_ingest",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(loopback_ingest)),
+     METH_VARARGS | METH_KEYWORDS, nullptr},
     {"fake_ingest", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fake_ingest)),
      METH_VARARGS | METH_KEYWORDS, nullptr},
     {"panic", panic, METH_O, nullptr},

@@ -19,7 +19,8 @@ using kx_common::Result;
 using kx_core::MonteCarloConfig;
 
 DataError out_of_memory(const char* what) {
-  return DataError::strategy(std::string("monte_carlo: out of memory for ") + what);
+  return DataError::strategy(std::string("monte_carlo: out of memory for ") + what)
+      .as_out_of_memory();
 }
 
 BootstrapPlan plan_for(const kx_core::MonteCarloMethod& method, std::span<const double> returns,

@@ -30,7 +30,8 @@ constexpr double kBernoulliMean = 0.1;
 constexpr double kFallbackPoissonMean = 0.01;
 
 DataError out_of_memory(const char* what) {
-  return DataError::strategy(std::string("stochastic: out of memory for ") + what);
+  return DataError::strategy(std::string("stochastic: out of memory for ") + what)
+      .as_out_of_memory();
 }
 
 Result<void> check_settings(const StochasticSettings& settings) {

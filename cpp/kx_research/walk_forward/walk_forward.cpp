@@ -121,6 +121,8 @@ Result<WalkForwardResult> walk_forward(const CompiledStrategy& strategy,
                                        const kx_core::WalkForwardConfig& wf_config,
                                        const BacktestConfig& config,
                                        const kx_data::StoreBackend& store) {
+  // The fold pools' workers, and those of the full runs after them, end with the call.
+  const kx_common::WorkerThreadsScope worker_threads;
   if (wf_config.n_splits == 0) return DataError::strategy("walk_forward: n_splits must be > 0");
   if (wf_config.train_ratio <= 0.0 || wf_config.train_ratio >= 1.0) {
     return DataError::strategy("walk_forward: train_ratio must be in (0, 1)");
