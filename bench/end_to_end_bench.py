@@ -60,10 +60,24 @@ def import_velmora(site: str | None):
 
 
 def bar_table(rows: int, seed: int = 11) -> pa.Table:
+    """Bars in the store's schema over a walk of unrounded prices: on prices rounded to a grid
+    the two means tie exactly now and then, and each side's rounding would then pick its own
+    side of the tie."""
     from synthetic_bars import bar_table as make
 
-    # Steps scaled so that the walk spans a realistic range at every size.
-    return make(1, START_NS, rows, seed, scale=math.sqrt(1_000_000 / max(rows, 1)) * 0.1)
+    table = make(1, START_NS, rows, seed)
+    rng = np.random.default_rng(seed + 1)
+    # About the same range of prices at every size: a log spread of 0.3 over the series.
+    close = 100.0 * np.exp(np.cumsum(rng.normal(0.0, 0.3 / math.sqrt(max(rows, 1)), rows)))
+    open_ = np.concatenate(([close[0]], close[:-1]))
+    spread = rng.uniform(0.0, 0.0005, (2, rows))
+    prices = {"open": open_, "close": close,
+              "high": np.maximum(open_, close) * (1.0 + spread[0]),
+              "low": np.minimum(open_, close) * (1.0 - spread[1])}
+    for name, values in prices.items():
+        index = table.schema.get_field_index(name)
+        table = table.set_column(index, table.schema.field(index), pa.array(values))
+    return table
 
 
 def write_ipc(path: pathlib.Path, table: pa.Table) -> None:
@@ -125,9 +139,12 @@ class Data:
 # --- timing ----------------------------------------------------------------------------------
 
 
-def interleaved(samples: int, sides: dict) -> dict[str, tuple[float, object]]:
+def interleaved(samples: int, sides: dict, summaries: dict | None = None):
     """The fastest of `samples` runs of each side, the sides taking turns. A side is a work
-    function, or a pair of a set-up (untimed) and a work function taking its result."""
+    function, or a pair of a set-up (untimed) and a work function taking its result. Only what
+    `summaries[name]` takes from a side's value (untimed) is kept, so that no sample holds on to
+    gigabytes of results while the next one runs."""
+    summaries = summaries or {}
     best = {name: (math.inf, None) for name in sides}
     for _ in range(samples):
         for name, side in sides.items():
@@ -136,9 +153,10 @@ def interleaved(samples: int, sides: dict) -> dict[str, tuple[float, object]]:
             started = time.perf_counter()
             value = work(argument) if prepare else work()
             seconds = time.perf_counter() - started
-            if seconds < best[name][0]:
-                best[name] = (seconds, value)
+            summary = summaries[name](value) if name in summaries else None
             del value, argument
+            if seconds < best[name][0]:
+                best[name] = (seconds, summary)
     return best
 
 
@@ -186,25 +204,36 @@ def single_run(velmora, data: Data, samples: int, report: list) -> bool:
     import pandas as pd
 
     strategy, config = strategy_text(), config_text(data.rows)
-    index = pd.date_range("2024-01-01", periods=data.rows, freq="1min", tz="UTC")
+    # A naive index (UTC by convention): vectorbt is many times slower on a zone-aware one.
+    index = pd.date_range("2024-01-01", periods=data.rows, freq="1min")
     close_series = pd.Series(data.close, index=index)
     vectorbt_run(close_series.iloc[:1000])  # compiles vectorbt's numba kernels
-    aligned = velmora.load_and_align(config, data.store())
+
+    def velmora_summary(result):
+        return velmora_fill_count(result), result.equity_curve[-1].as_py(), result.profile
+
+    def vectorbt_summary(value):
+        portfolio = value[0]
+        return int(portfolio.orders.count()), float(portfolio.value().iloc[-1])
 
     runs = interleaved(samples, {
         "run": (data.store, lambda store: velmora.run(strategy, config, store)),
         "vectorbt": lambda: vectorbt_run(close_series),
-    })
+    }, {"run": velmora_summary, "vectorbt": vectorbt_summary})
+    del close_series
+    aligned = velmora.load_and_align(config, data.store())
     on_aligned = interleaved(samples, {
         "run_on_aligned": lambda: velmora.run_on_aligned(strategy, config, aligned),
         "numpy": lambda: numpy_pass(data.close),
-    })
+    }, {"run_on_aligned": velmora_summary,
+        "numpy": lambda value: (value[1], float(value[0][-1]))})
+    del aligned
     phase_samples = [velmora.run(strategy, config, data.store()).profile for _ in range(samples)]
 
-    run_seconds, result = runs["run"]
-    vbt_seconds, (portfolio, _) = runs["vectorbt"]
-    aligned_seconds, aligned_result = on_aligned["run_on_aligned"]
-    numpy_seconds, (numpy_equity, numpy_fills) = on_aligned["numpy"]
+    run_seconds, (run_fills, run_final, _) = runs["run"]
+    vbt_seconds, (vbt_fills, vbt_final) = runs["vectorbt"]
+    aligned_seconds, (aligned_fills, aligned_final, _) = on_aligned["run_on_aligned"]
+    numpy_seconds, (numpy_fills, numpy_final) = on_aligned["numpy"]
     report.append(("`run` from an Arrow IPC store", run_seconds,
                    "vectorbt `Portfolio.from_signals` + `stats()`", vbt_seconds, 0.10))
     report.append(("`run_on_aligned`", aligned_seconds,
@@ -220,18 +249,10 @@ def single_run(velmora, data: Data, samples: int, report: list) -> bool:
                    ", output " + span("output_build_us"), None, "", None, None))
 
     # Value check: every side trades the same bars and ends on the same equity.
-    fills = {
-        "velmora run": velmora_fill_count(result),
-        "velmora run_on_aligned": velmora_fill_count(aligned_result),
-        "vectorbt": int(portfolio.orders.count()),
-        "numpy": numpy_fills,
-    }
-    finals = {
-        "velmora run": result.equity_curve[-1].as_py(),
-        "velmora run_on_aligned": aligned_result.equity_curve[-1].as_py(),
-        "vectorbt": float(portfolio.value().iloc[-1]),
-        "numpy": float(numpy_equity[-1]),
-    }
+    fills = {"velmora run": run_fills, "velmora run_on_aligned": aligned_fills,
+             "vectorbt": vbt_fills, "numpy": numpy_fills}
+    finals = {"velmora run": run_final, "velmora run_on_aligned": aligned_final,
+              "vectorbt": vbt_final, "numpy": numpy_final}
     reference = finals["velmora run"]
     sound = len(set(fills.values())) == 1 and all(
         abs(value - reference) <= 1e-9 * abs(reference) for value in finals.values())
@@ -278,7 +299,7 @@ def memory_probe(arguments) -> None:
 
         with pa.memory_map(str(directory / "store" / "bars_1m" / "1.arrow")) as source:
             close = ipc.open_file(source).read_all().column("close").to_numpy()
-        index = pd.date_range("2024-01-01", periods=rows, freq="1min", tz="UTC")
+        index = pd.date_range("2024-01-01", periods=rows, freq="1min")
         close_series = pd.Series(close, index=index)
         vectorbt_run(close_series.iloc[:1000])
         work = lambda: vectorbt_run(close_series)  # noqa: E731
@@ -433,6 +454,10 @@ def print_table(report: list) -> None:
     print()
     print("| work | velmora | peer | ratio |")
     print("|---|---|---|---|")
+    print_rows(report)
+
+
+def print_rows(report: list) -> None:
     for entry in report:
         work, ours, peer_name, peer, aim = entry[:5]
         unit = entry[5] if len(entry) > 5 else "s"
@@ -466,6 +491,7 @@ def main() -> int:
     if arguments.memory_probe:
         memory_probe(arguments)
         return 0
+    sys.stdout.reconfigure(line_buffering=True)  # each line as it comes, also if killed
     skip = set(filter(None, arguments.skip.split(",")))
     velmora = import_velmora(arguments.velmora)
     print(f"load average before: {load_average()} ({os.cpu_count()} cores)")
@@ -474,17 +500,22 @@ def main() -> int:
     with tempfile.TemporaryDirectory(prefix="velmora-e2e-") as name:
         directory = pathlib.Path(name)
         data = Data(velmora, directory, arguments.rows)
-        if "run" not in skip:
-            sound = single_run(velmora, data, arguments.samples, report)
-        if "memory" not in skip:
-            peak_memory(arguments, data, report)
-        if "stores" not in skip:
-            stores_and_loaders(velmora, data, arguments.samples, report)
-        if "csv" not in skip:
-            csv_import(velmora, directory, arguments.csv_rows, arguments.samples, report)
-        if "sweep" not in skip:
-            sweep_efficiency(velmora, data, arguments.sweep_combinations, arguments.sweep_rows,
-                             report)
+        sections = {
+            "run": lambda: single_run(velmora, data, arguments.samples, report),
+            "memory": lambda: peak_memory(arguments, data, report),
+            "stores": lambda: stores_and_loaders(velmora, data, arguments.samples, report),
+            "csv": lambda: csv_import(velmora, directory, arguments.csv_rows, arguments.samples,
+                                      report),
+            "sweep": lambda: sweep_efficiency(velmora, data, arguments.sweep_combinations,
+                                              arguments.sweep_rows, report),
+        }
+        for name, section in sections.items():
+            if name in skip:
+                continue
+            shown = len(report)
+            if section() is False:
+                sound = False
+            print_rows(report[shown:])  # as each section ends, should a later one fail
     print_table(report)
     print(f"\nload average after: {load_average()}")
     return 0 if sound else 1
