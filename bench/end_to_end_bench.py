@@ -170,11 +170,14 @@ def load_average() -> str:
 def numpy_pass(close: np.ndarray):
     """Both means, the signal and the equity of being long the whole equity while the fast
     mean is above the slow one, filled at the signal bar's close."""
-    sums = np.concatenate(([0.0], np.cumsum(close)))
+    # Sums of the distances from the first close: plain sums of 10^7 prices lose the digits
+    # that decide the comparison where the two means nearly meet.
+    anchor = close[0]
+    sums = np.concatenate(([0.0], np.cumsum(close - anchor)))
     fast = np.full(close.size, np.nan)
     slow = np.full(close.size, np.nan)
-    fast[FAST - 1:] = (sums[FAST:] - sums[:-FAST]) / FAST
-    slow[SLOW - 1:] = (sums[SLOW:] - sums[:-SLOW]) / SLOW
+    fast[FAST - 1:] = (sums[FAST:] - sums[:-FAST]) / FAST + anchor
+    slow[SLOW - 1:] = (sums[SLOW:] - sums[:-SLOW]) / SLOW + anchor
     long = fast > slow
     growth = np.where(long[:-1], close[1:] / close[:-1], 1.0)
     equity = np.empty(close.size)
