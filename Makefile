@@ -87,19 +87,26 @@ sanitize: venv sanitize-deps
 	    TSAN_OPTIONS=suppressions=$(abspath cmake/tsan.supp) \
 	    $(abspath $(VENV))/bin/ctest -L '^kx_(connectors|etl)$$' --output-on-failure -j $(JOBS)
 
-# The engine against TA-Lib, numpy, pandas and Python's json on the same arrays, printed as a
-# table of time ratios; run by hand, never by `make test`. The peers live in a venv of their own.
+# The engine against TA-Lib, numpy, pandas and Python's json on the same arrays, then whole runs,
+# stores and imports against vectorbt, numpy and pyarrow, printed as tables of time ratios; run
+# by hand, never by `make test`. The peers live in a venv of their own; the built velmora joins
+# them through its package directory. BENCH_ARGS passes options to the end-to-end comparison,
+# e.g. BENCH_ARGS="--rows 1000000 --csv-rows 100000 --sweep-combinations 100" for a quick pass.
 BENCH_VENV := .venv-bench
+BENCH_ARGS ?=
 $(BENCH_VENV)/.ready:
 	test -x $(BENCH_VENV)/bin/python || $(PYTHON) -m venv $(BENCH_VENV)
-	$(BENCH_VENV)/bin/python -m pip install -q "pyarrow==$(PYARROW_VERSION)" numpy pandas ta-lib
+	$(BENCH_VENV)/bin/python -m pip install -q "pyarrow==$(PYARROW_VERSION)" numpy pandas ta-lib \
+	    vectorbt numba
 	touch $@
 
-bench: venv $(BENCH_VENV)/.ready
+bench: build $(BENCH_VENV)/.ready
 	$(abspath $(VENV))/bin/cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	    -DVELMORA_BUILD_BENCH=ON -DVELMORA_BUILD_TESTS=ON -DPython_EXECUTABLE=$(abspath $(VPY))
 	$(abspath $(VENV))/bin/cmake --build build-bench --target peer_compare
 	$(BENCH_VENV)/bin/python bench/compare_peers.py --engine build-bench/cpp/kx_analytics/peer_compare
+	$(BENCH_VENV)/bin/python bench/end_to_end_bench.py $(BENCH_ARGS) \
+	    --velmora "$$($(VPY) -c 'import pathlib, velmora; print(pathlib.Path(velmora.__file__).parent.parent)')"
 
 clean:
 	rm -rf $(BUILD_DIR) $(VENV)

@@ -103,3 +103,18 @@ def test_engine_work_runs_without_the_lock(inputs, name):
 @pytest.mark.parametrize("name", list(HOLDING))
 def test_calls_that_hold_the_lock(inputs, name):
     assert count_during(lambda: HOLDING[name](inputs))[1] == 0
+
+
+def test_the_parquet_load_reads_its_file_without_the_lock_and_the_parquet_run_with_it(inputs):
+    # A malformed configuration is refused after the file is read and before any engine work,
+    # so only the read itself can have given the lock up.
+    def load():
+        with pytest.raises(ValueError, match="invalid json payload"):
+            velmora.load_parquet_as_aligned("{", inputs["parquet"], "v")
+
+    def run():
+        with pytest.raises(ValueError, match="invalid json payload"):
+            velmora.run_with_parquet(STRATEGY, "{", inputs["parquet"], "v")
+
+    assert moved_during(load)[1] > 0
+    assert count_during(run)[1] == 0

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "kx_common/huge_pages.h"
+
 namespace kx_common {
 
 namespace {
@@ -47,6 +49,8 @@ class ColumnPool final : public arrow::MemoryPool {
       }
     }
     ARROW_RETURN_NOT_OK(base_->Allocate(size, alignment, out));
+    // A fresh block: its first writes fault it in, a huge page at a time where the kernel can.
+    advise_huge_pages(*out, static_cast<size_t>(size));
     count_allocation(size);
     return arrow::Status::OK();
   }

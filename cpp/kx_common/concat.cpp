@@ -4,10 +4,14 @@
 #include <arrow/array/concatenate.h>
 
 #include "kx_common/arrow_util.h"
+#include "kx_common/pool.h"
 
 namespace kx_common {
 
 namespace {
+
+// Below this many rows a join is too short to gain from more threads.
+constexpr int64_t kParallelConcatRows = 1 << 18;
 
 Status check_batch(const arrow::Schema& schema, const arrow::RecordBatch& batch, size_t index) {
   const int fields = schema.num_fields();
@@ -48,20 +52,32 @@ Result<std::shared_ptr<arrow::RecordBatch>> concat_batches(
   for (size_t index = 0; index < batches.size(); ++index) {
     KX_TRY(check_batch(*schema, *batches[index], index));
   }
-  arrow::ArrayVector columns;
-  columns.reserve(static_cast<size_t>(schema->num_fields()));
   int64_t rows = 0;
   for (const auto& batch : batches) rows += batch->num_rows();
-  for (int column = 0; column < schema->num_fields(); ++column) {
+  const auto fields = static_cast<size_t>(schema->num_fields());
+  std::vector<arrow::Result<std::shared_ptr<arrow::Array>>> joined(
+      fields, arrow::Status::UnknownError("not joined"));
+  const auto join = [&](size_t column) {
     arrow::ArrayVector pieces;
     pieces.reserve(batches.size());
-    for (const auto& batch : batches) pieces.push_back(batch->column(column));
+    for (const auto& batch : batches) pieces.push_back(batch->column(static_cast<int>(column)));
     if (pieces.size() == 1) {
-      columns.push_back(pieces.front());
-      continue;
+      joined[column] = pieces.front();
+    } else {
+      joined[column] = arrow::Concatenate(pieces);
     }
-    KX_ARROW_ASSIGN(auto joined, arrow::Concatenate(pieces));
-    columns.push_back(std::move(joined));
+  };
+  // Columns are joined independently: large ones in parallel, each giving the same bytes.
+  if (rows >= kParallelConcatRows && batches.size() > 1) {
+    parallel_for(fields, join);
+  } else {
+    for (size_t column = 0; column < fields; ++column) join(column);
+  }
+  arrow::ArrayVector columns;
+  columns.reserve(fields);
+  for (auto& column : joined) {
+    KX_ARROW_ASSIGN(auto array, std::move(column));
+    columns.push_back(std::move(array));
   }
   auto result = arrow::RecordBatch::Make(schema, rows, std::move(columns));
   KX_ARROW_TRY(result->Validate());

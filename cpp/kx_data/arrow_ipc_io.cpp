@@ -2,9 +2,11 @@
 
 #include <arrow/api.h>
 #include <arrow/io/file.h>
+#include <arrow/io/memory.h>
 #include <arrow/ipc/reader.h>
 #include <arrow/ipc/writer.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +19,7 @@
 #include "kx_data/schema.h"
 #include "kx_data/store_support/atomic_file.h"
 #include "kx_data/store_support/batch_range.h"
+#include "kx_data/store_support/mapped_file.h"
 
 namespace kx_data {
 
@@ -34,6 +37,29 @@ Result<BatchPtr> empty_bars() {
   return *std::move(empty);
 }
 
+// Regular files are mapped rather than read: the batches' buffers are then slices of the
+// mapping, so a load copies nothing and touches only the pages it uses. Files are replaced by
+// rename, never rewritten in place, so the mapping stays the file as it was opened. Anything
+// else (a directory, a device) is read as before and fails as the reader finds it.
+Result<std::shared_ptr<arrow::io::RandomAccessFile>> ipc_source(int fd, const fs::path& path,
+                                                                const IpcReadTexts& texts) {
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    std::error_code error;
+    std::shared_ptr<arrow::Buffer> mapped = map_whole_file(fd, error);
+    if (mapped == nullptr) {
+      return DataError::data(texts.open + path.string() + ": " + error.message());
+    }
+    return std::make_shared<arrow::io::BufferReader>(std::move(mapped));
+  }
+  auto file = arrow::io::ReadableFile::Open(fd);
+  if (!file.ok()) {
+    ::close(fd);
+    return DataError::data(texts.open + path.string() + ": " + file.status().ToString());
+  }
+  return *std::move(file);
+}
+
 }  // namespace
 
 Result<std::shared_ptr<arrow::ipc::RecordBatchFileReader>> open_ipc_file(const fs::path& path,
@@ -43,12 +69,9 @@ Result<std::shared_ptr<arrow::ipc::RecordBatchFileReader>> open_ipc_file(const f
   if (fd < 0) {
     return DataError::data(texts.open + path.string() + ": " + std::strerror(errno));
   }
-  auto file = arrow::io::ReadableFile::Open(fd);
-  if (!file.ok()) {
-    ::close(fd);
-    return DataError::data(texts.open + path.string() + ": " + file.status().ToString());
-  }
-  auto reader = arrow::ipc::RecordBatchFileReader::Open(*file);
+  KX_ASSIGN_OR_RETURN(std::shared_ptr<arrow::io::RandomAccessFile> source,
+                      ipc_source(fd, path, texts));
+  auto reader = arrow::ipc::RecordBatchFileReader::Open(std::move(source));
   if (!reader.ok()) {
     return kx_common::caused_by(
         DataError::data(texts.header + path.string() + ": " + reader.status().ToString()),

@@ -6,9 +6,6 @@
 #include <fcntl.h>
 #include <parquet/arrow/reader.h>
 #include <parquet/metadata.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,6 +20,7 @@
 #include "kx_data/parquet_statistics.h"
 #include "kx_data/schema.h"
 #include "kx_data/store_support/compute_kernels.h"
+#include "kx_data/store_support/mapped_file.h"
 
 namespace kx_data {
 
@@ -39,41 +37,16 @@ constexpr int64_t kPreloadBatchRows = 500'000;
 
 std::string system_error_text() { return std::error_code(errno, std::system_category()).message(); }
 
-// The whole file mapped read-only; unmapped with the last reference.
-class MappedBuffer final : public arrow::Buffer {
- public:
-  MappedBuffer(void* data, int64_t size)
-      : arrow::Buffer(static_cast<const uint8_t*>(data), size), mapping_(data) {}
-  ~MappedBuffer() override {
-    if (mapping_ != nullptr) ::munmap(mapping_, static_cast<size_t>(size_));
-  }
-
- private:
-  void* mapping_;
-};
-
 Result<std::shared_ptr<arrow::Buffer>> map_file(const std::string& path) {
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) {
     return DataError::data("opening mega file " + path + ": " + system_error_text());
   }
-  struct stat status {};
-  if (::fstat(descriptor, &status) != 0) {
-    const std::string text = system_error_text();
-    ::close(descriptor);
-    return DataError::data("mmap mega file: " + path + ": " + text);
-  }
-  // An empty file cannot be mapped; its empty buffer then fails as "not Parquet".
-  if (status.st_size == 0) {
-    ::close(descriptor);
-    return std::make_shared<arrow::Buffer>(nullptr, 0);
-  }
-  void* data = ::mmap(nullptr, static_cast<size_t>(status.st_size), PROT_READ, MAP_PRIVATE,
-                      descriptor, 0);
-  const std::string text = data == MAP_FAILED ? system_error_text() : "";
-  ::close(descriptor);  // the mapping stays valid without the descriptor
-  if (data == MAP_FAILED) return DataError::data("mmap mega file: " + path + ": " + text);
-  return std::shared_ptr<arrow::Buffer>(std::make_shared<MappedBuffer>(data, status.st_size));
+  // An empty file maps to an empty buffer, which then fails as "not Parquet".
+  std::error_code error;
+  std::shared_ptr<arrow::Buffer> mapped = map_whole_file(descriptor, error);
+  if (mapped == nullptr) return DataError::data("mmap mega file: " + path + ": " + error.message());
+  return mapped;
 }
 
 const arrow::TimestampArray* nanosecond_timestamps(const arrow::RecordBatch& batch) {

@@ -101,14 +101,11 @@ Result<IngestPaths> import_csv_to_store(const CsvImportRequest& request) {
                                    request.interval, request.symbol));
 
   KX_ASSIGN_OR_RETURN(auto csv_batches, kx_connectors::csv_import::import_csv(request.csv_path));
-  std::vector<BatchPtr> converted;
-  converted.reserve(csv_batches.size());
-  for (const auto& csv : csv_batches) {
-    KX_ASSIGN_OR_RETURN(auto bars, to_bar_batch(*csv, request.symbol_id));
-    converted.push_back(std::move(bars));
-  }
-  KX_ASSIGN_OR_RETURN(BatchPtr bars,
-                      kx_common::concat_batches(kx_connectors::bar_schema(), converted));
+  // The conversion is row by row, so the joined CSV rows convert at once into the same bars
+  // that batch-by-batch conversion and a join would give, with six columns joined, not sixteen.
+  KX_ASSIGN_OR_RETURN(BatchPtr csv, kx_common::concat_batches(csv_batches.front()->schema(),
+                                                              csv_batches));
+  KX_ASSIGN_OR_RETURN(BatchPtr bars, to_bar_batch(*csv, request.symbol_id));
   if (bars->num_rows() == 0) return DataError::data("CSV file contains no data rows");
   auto timestamps = kx_data::timestamp_column(*bars);
   if (!timestamps.ok()) {

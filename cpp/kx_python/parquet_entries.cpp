@@ -20,10 +20,13 @@ namespace kx_python {
 namespace {
 
 // The in-memory store over the file's bars, reporting `version_id` as its data version; nullptr
-// with ValueError set when the file is refused.
+// with ValueError set when the file is refused. The read touches no Python object, so it may
+// run with the interpreter lock released.
 std::shared_ptr<const kx_data::MockDataStore> read_parquet_store(const std::string& path,
-                                                                 const std::string& version_id) {
-  auto read = read_parquet_file(path);
+                                                                 const std::string& version_id,
+                                                                 bool release_lock = false) {
+  auto read = release_lock ? without_gil([&] { return read_parquet_file(path); })
+                           : read_parquet_file(path);
   if (auto* refusal = std::get_if<std::string>(&read)) {
     PyError(PyExc_ValueError, *refusal).raise();
     return nullptr;
@@ -73,7 +76,8 @@ PyObject* load_parquet_as_aligned(PyObject*, PyObject* args, PyObject* kwargs) {
                                 {&config_json, &parquet_path, &version_id})) {
       return nullptr;
     }
-    auto store = read_parquet_store(parquet_path, version_id);
+    // Other Python threads run while the file decodes.
+    auto store = read_parquet_store(parquet_path, version_id, /*release_lock=*/true);
     if (!store) return nullptr;
     auto config = parsed_or_raise(kx_core::parse_json_backtest_config(config_json));
     if (!config) return nullptr;

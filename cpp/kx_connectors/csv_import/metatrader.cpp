@@ -2,6 +2,7 @@
 
 #include <arrow/api.h>
 
+#include <array>
 #include <charconv>
 #include <optional>
 #include <string>
@@ -37,16 +38,21 @@ std::optional<T> parse_integer(std::string_view text) {
   return value;
 }
 
-std::vector<std::string_view> split(std::string_view text, char delimiter) {
-  std::vector<std::string_view> parts;
+// The pieces of a text between any of the delimiters, the first N of them kept in `parts`:
+// lines are split without allocating. Returns how many pieces there are in all.
+template <size_t N>
+size_t split(std::string_view text, std::string_view delimiters,
+             std::array<std::string_view, N>& parts) {
+  size_t count = 0;
   size_t begin = 0;
   while (true) {
-    const size_t at = text.find(delimiter, begin);
-    if (at == std::string_view::npos) {
-      parts.push_back(text.substr(begin));
-      return parts;
-    }
-    parts.push_back(text.substr(begin, at - begin));
+    const size_t at = delimiters.size() == 1 ? text.find(delimiters.front(), begin)
+                                             : text.find_first_of(delimiters, begin);
+    const std::string_view piece =
+        text.substr(begin, at == std::string_view::npos ? std::string_view::npos : at - begin);
+    if (count < N) parts[count] = piece;
+    ++count;
+    if (at == std::string_view::npos) return count;
     begin = at + 1;
   }
 }
@@ -57,12 +63,19 @@ Result<int64_t> line_timestamp(std::string_view date_field, std::string_view tim
   auto fail = [&](std::string detail) {
     return DataError::data("line " + std::to_string(line_number) + ": " + detail);
   };
-  std::string date(trim(date_field));
-  for (char& c : date) {
-    if (c == '.' || c == '/') c = '-';
+  // The date as messages show it: its separators all written '-'.
+  const std::string_view trimmed_date = trim(date_field);
+  const auto date = [&] {
+    std::string text(trimmed_date);
+    for (char& c : text) {
+      if (c == '.' || c == '/') c = '-';
+    }
+    return text;
+  };
+  std::array<std::string_view, 3> date_parts;
+  if (split(trimmed_date, ".-/", date_parts) != 3) {
+    return fail("invalid date '" + date() + "', expected YYYY.MM.DD");
   }
-  const auto date_parts = split(date, '-');
-  if (date_parts.size() != 3) return fail("invalid date '" + date + "', expected YYYY.MM.DD");
   const auto year = parse_integer<int32_t>(date_parts[0]);
   if (!year) return fail("invalid year '" + std::string(date_parts[0]) + "'");
   const auto month = parse_integer<uint32_t>(date_parts[1]);
@@ -75,8 +88,9 @@ Result<int64_t> line_timestamp(std::string_view date_field, std::string_view tim
   }
 
   const std::string_view time = trim(time_field);
-  const auto time_parts = split(time, ':');
-  if (time_parts.size() < 2) {
+  std::array<std::string_view, 3> time_parts;
+  const size_t time_count = split(time, ":", time_parts);
+  if (time_count < 2) {
     return fail("invalid time '" + std::string(time) + "', expected HH:MM[:SS]");
   }
   const auto hour = parse_integer<uint32_t>(time_parts[0]);
@@ -84,7 +98,7 @@ Result<int64_t> line_timestamp(std::string_view date_field, std::string_view tim
   const auto minute = parse_integer<uint32_t>(time_parts[1]);
   if (!minute || *minute > 59) return fail("invalid minute '" + std::string(time_parts[1]) + "'");
   uint32_t second = 0;
-  if (time_parts.size() > 2) {
+  if (time_count > 2) {
     // A fraction of a second is dropped, not rounded.
     const std::string_view whole = time_parts[2].substr(0, time_parts[2].find('.'));
     const auto parsed = parse_integer<uint32_t>(whole);
@@ -96,7 +110,7 @@ Result<int64_t> line_timestamp(std::string_view date_field, std::string_view tim
   const auto day_start = kx_common::checked_mul(days, kMillisPerDay);
   const int64_t in_day = int64_t{*hour} * 3'600'000 + int64_t{*minute} * 60'000 + second * 1'000;
   const auto stamp = day_start ? kx_common::checked_add(*day_start, in_day) : std::nullopt;
-  if (!stamp) return fail("timestamp overflow for date '" + date + "'");
+  if (!stamp) return fail("timestamp overflow for date '" + date() + "'");
   return *stamp;
 }
 
@@ -104,7 +118,11 @@ Result<int64_t> line_timestamp(std::string_view date_field, std::string_view tim
 
 Result<double> parse_float_field(std::string_view field, std::string_view name,
                                  size_t line_index) {
-  return parse_named_float("line " + std::to_string(line_index + 1) + ": ", name, trim(field));
+  const std::string_view text = trim(field);
+  double value = 0.0;
+  // The message's line text is only written for a value that does not parse.
+  if (parse_float_text(text, value).empty()) return value;
+  return parse_named_float("line " + std::to_string(line_index + 1) + ": ", name, text);
 }
 
 Result<std::vector<std::shared_ptr<arrow::RecordBatch>>> parse_metatrader(std::string_view text,
@@ -117,10 +135,11 @@ Result<std::vector<std::shared_ptr<arrow::RecordBatch>>> parse_metatrader(std::s
     ++line_number;
     const std::string_view line = trim(raw_line);
     if (line.empty() || line.front() == '<') continue;
-    const auto fields = split(line, delimiter);
-    if (fields.size() < 7) {
+    std::array<std::string_view, 8> fields;
+    const size_t field_count = split(line, std::string_view(&delimiter, 1), fields);
+    if (field_count < 7) {
       return DataError::data("line " + std::to_string(line_number) +
-                             ": expected at least 7 fields, got " + std::to_string(fields.size()));
+                             ": expected at least 7 fields, got " + std::to_string(field_count));
     }
     KX_ASSIGN_OR_RETURN(const int64_t stamp, line_timestamp(fields[0], fields[1], line_number));
     const size_t index = line_number - 1;
@@ -129,7 +148,7 @@ Result<std::vector<std::shared_ptr<arrow::RecordBatch>>> parse_metatrader(std::s
     KX_ASSIGN_OR_RETURN(const double l, parse_float_field(fields[4], "low", index));
     KX_ASSIGN_OR_RETURN(const double c, parse_float_field(fields[5], "close", index));
     std::optional<double> real_volume;
-    if (mt5 && fields.size() > 7) {
+    if (mt5 && field_count > 7) {
       KX_ASSIGN_OR_RETURN(const double real, parse_float_field(fields[7], "volume", index));
       if (real > 0.0) real_volume = real;
     }

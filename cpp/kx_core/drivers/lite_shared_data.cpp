@@ -5,7 +5,10 @@
 #include <utility>
 
 #include "kx_core/alignment/resample.h"
+#include "kx_analytics/returns.h"
 #include "kx_core/drivers/lite_signal_phase.h"
+#include "kx_core/output/run_metrics.h"
+#include "kx_core/pipeline/intervals.h"
 
 namespace kx_core {
 
@@ -26,6 +29,15 @@ kx_common::Result<std::optional<size_t>> pre_resample_to_signal_interval(
   }
   aligned = std::move(*grid.coarse);
   return std::optional<size_t>(buckets.size());
+}
+
+void prepare_lite_call_constants(SharedRunData& shared) {
+  const AlignedBars& aligned = shared.data.aligned;
+  LiteCallConstants constants;
+  constants.grid_step_ns = grid_step_ns(aligned.timestamps);
+  constants.benchmark_returns = kx_analytics::equal_weight_benchmark_returns(
+      benchmark_closes(aligned.bars, shared.data.symbols), aligned.timestamps);
+  shared.lite = std::move(constants);
 }
 
 }  // namespace kx_core

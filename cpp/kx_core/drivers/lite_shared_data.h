@@ -19,4 +19,7 @@ namespace kx_core {
 kx_common::Result<std::optional<size_t>> pre_resample_to_signal_interval(
     const BacktestConfig& config, SharedRunData& shared);
 
+// Sets `shared.lite` from the shared bars as they are now (after any pre-resampling).
+void prepare_lite_call_constants(SharedRunData& shared);
+
 }  // namespace kx_core

@@ -24,10 +24,11 @@ std::shared_ptr<kx_expr::EvalCache> evaluation_cache_of(const kx_expr::SignalEva
 }  // namespace
 
 kx_common::Result<LiteGrid> prepare_lite_grid(const BacktestConfig& config,
-                                              const AlignedBars& aligned) {
+                                              const AlignedBars& aligned,
+                                              std::optional<int64_t> known_step_ns) {
   KX_TRY(check_signal_interval(config));
   LiteGrid grid;
-  const int64_t step_ns = grid_step_ns(aligned.timestamps);
+  const int64_t step_ns = known_step_ns ? *known_step_ns : grid_step_ns(aligned.timestamps);
   const int64_t signal_ns = signal_interval_ns(config);
   grid.bar_length_ns = step_ns;
   if (signal_ns <= step_ns) return grid;

@@ -30,9 +30,11 @@ struct LiteGrid {
   }
 };
 
-// The grid step, and the coarse bars when the signal interval is longer.
+// The grid step (`known_step_ns` when the caller has it already), and the coarse bars when the
+// signal interval is longer.
 kx_common::Result<LiteGrid> prepare_lite_grid(const BacktestConfig& config,
-                                              const AlignedBars& aligned);
+                                              const AlignedBars& aligned,
+                                              std::optional<int64_t> known_step_ns = std::nullopt);
 
 // The extra-timeframe columns over the aligned grid, reduced to one value per coarse bar (the
 // value at its first grid row) when the grid has coarse bars. Entries not longer than the grid

@@ -38,7 +38,7 @@ kx_common::Result<LiteSimulation> simulate_lite(const BacktestConfig& config,
 
 kx_common::Result<kx_analytics::PerformanceMetrics> lite_metrics(
     const BacktestConfig& config, LiteSimulation& simulation, const AlignedBars& bars,
-    const std::vector<SymbolId>& symbols) {
+    const std::vector<SymbolId>& symbols, const std::vector<double>* benchmark) {
   std::vector<double>& daily = simulation.daily_equity;
   std::vector<int64_t>& days = simulation.day_timestamps;
   if (!bars.timestamps.empty()) {
@@ -60,13 +60,17 @@ kx_common::Result<kx_analytics::PerformanceMetrics> lite_metrics(
                       kx_analytics::compute_performance_metrics_with_rf(
                           daily, days, kSecondsPerDay, config.trading_days_per_year,
                           config.risk_free_rate));
-  const std::vector<double> benchmark = kx_analytics::equal_weight_benchmark_returns(
-      benchmark_closes(bars.bars, symbols), bars.timestamps);
+  std::vector<double> own_benchmark;
+  if (benchmark == nullptr) {
+    own_benchmark = kx_analytics::equal_weight_benchmark_returns(
+        benchmark_closes(bars.bars, symbols), bars.timestamps);
+    benchmark = &own_benchmark;
+  }
   // Regressed on the returns between days' closes, as in the full run; the metrics refuse an
   // empty series, so the capital is there to skip.
   const std::span<const double> day_closes = std::span<const double>(daily).subspan(1);
   const kx_analytics::AlphaBeta regression = kx_analytics::regress_alpha_beta(
-      equity_returns(day_closes), benchmark, config.trading_days_per_year);
+      equity_returns(day_closes), *benchmark, config.trading_days_per_year);
   metrics.alpha = regression.alpha;
   metrics.beta = regression.beta;
   metrics.tstat_alpha = regression.tstat_alpha;

@@ -28,11 +28,11 @@ kx_common::Result<LiteSimulation> simulate_lite(const BacktestConfig& config,
 
 // The metrics of the simulation's daily equity (its final equity as the value of the last
 // bar's day) preceded by the initial capital, stamped with the first bar; alpha and beta of the
-// returns between days against the equal-weight benchmark of the symbols' closes in `bars`, and
-// the simulation's own drawdown, a fraction >= 0 over every bar.
-kx_common::Result<kx_analytics::PerformanceMetrics> lite_metrics(const BacktestConfig& config,
-                                                                 LiteSimulation& simulation,
-                                                                 const AlignedBars& bars,
-                                                                 const std::vector<SymbolId>& symbols);
+// returns between days against the equal-weight benchmark of the symbols' closes in `bars`
+// (`benchmark` when the caller has those returns already), and the simulation's own drawdown, a
+// fraction >= 0 over every bar.
+kx_common::Result<kx_analytics::PerformanceMetrics> lite_metrics(
+    const BacktestConfig& config, LiteSimulation& simulation, const AlignedBars& bars,
+    const std::vector<SymbolId>& symbols, const std::vector<double>* benchmark = nullptr);
 
 }  // namespace kx_core

@@ -17,7 +17,8 @@ kx_common::Result<std::pair<size_t, BatchResultLite>> batch_lite_item_task(
   KX_ASSIGN_OR_RETURN(BatchResultLite result,
                       run_lite_on_aligned(evaluator, strategy, config, data.aligned,
                                           data.exec_bars, data.symbols, shared.exo_columns,
-                                          shared.exo_sources));
+                                          shared.exo_sources,
+                                          shared.lite ? &*shared.lite : nullptr));
   return std::pair<size_t, BatchResultLite>(index, std::move(result));
 }
 

@@ -23,6 +23,7 @@ kx_common::Result<std::vector<BatchResultLite>> run_batch_lite(
 
   KX_ASSIGN_OR_RETURN(SharedRunData shared, load_shared_run_data(config, store));
   KX_TRY(pre_resample_to_signal_interval(config, shared));
+  prepare_lite_call_constants(shared);
   KX_ASSIGN_OR_RETURN(const auto pool, build_driver_pool(threads, "batch"));
   const std::shared_ptr<kx_expr::EvalCache> cache = kx_expr::new_eval_cache();
 

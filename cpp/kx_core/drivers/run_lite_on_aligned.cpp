@@ -11,8 +11,12 @@ kx_common::Result<BatchResultLite> run_lite_on_aligned(
     const kx_expr::SignalEvaluator& evaluator, const kx_strategy::CompiledStrategy& strategy,
     const BacktestConfig& config, const AlignedBars& aligned,
     const std::optional<SymbolBatches>& exec_bars, const std::vector<SymbolId>& symbols,
-    const ExoColumns& exo_columns, const ExoSourceBatches& exo_sources) {
-  KX_ASSIGN_OR_RETURN(const LiteGrid grid, prepare_lite_grid(config, aligned));
+    const ExoColumns& exo_columns, const ExoSourceBatches& exo_sources,
+    const LiteCallConstants* constants) {
+  KX_ASSIGN_OR_RETURN(const LiteGrid grid,
+                      prepare_lite_grid(config, aligned,
+                                        constants ? std::optional(constants->grid_step_ns)
+                                                  : std::nullopt));
   KX_ASSIGN_OR_RETURN(const MtfColumns timeframe_columns,
                       lite_timeframe_columns(config, aligned, grid));
   KX_ASSIGN_OR_RETURN(const LiteSignals signals,
@@ -27,7 +31,11 @@ kx_common::Result<BatchResultLite> run_lite_on_aligned(
                       simulate_lite(config, bars, exec_bars, symbols, signals.sizing,
                                     grid.bar_length_ns, warnings));
   BatchResultLite result;
-  KX_ASSIGN_OR_RETURN(result.metrics, lite_metrics(config, simulation, bars, symbols));
+  // The call's benchmark is that of `aligned`, so it serves when the run simulates on it.
+  const std::vector<double>* benchmark =
+      constants != nullptr && !grid.coarse ? &constants->benchmark_returns : nullptr;
+  KX_ASSIGN_OR_RETURN(result.metrics,
+                      lite_metrics(config, simulation, bars, symbols, benchmark));
   result.strategy_name = strategy.name;
   result.final_equity = simulation.final_equity;
   result.trade_count = simulation.trade_count;

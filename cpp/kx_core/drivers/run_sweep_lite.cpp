@@ -32,6 +32,7 @@ kx_common::Result<std::vector<BatchResultLite>> run_sweep_lite(
     KX_INFO(kOrchestratorTarget, "sweep lite: pre-resampled to signal interval",
             {"coarse_bars", static_cast<uint64_t>(*coarse_bars)});
   }
+  prepare_lite_call_constants(shared);
   const std::shared_ptr<kx_expr::EvalCache> cache = kx_expr::new_eval_cache();
   KX_ASSIGN_OR_RETURN(const auto pool, build_driver_pool(threads, "sweep"));
 

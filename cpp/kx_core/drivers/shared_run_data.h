@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -15,12 +17,20 @@
 
 namespace kx_core {
 
+// What every lite run of one call works out alike from the shared bars, worked out once.
+struct LiteCallConstants {
+  int64_t grid_step_ns = 0;
+  std::vector<double> benchmark_returns;  // the equal-weight benchmark of the symbols' closes
+};
+
 // What a batch or sweep loads once and every task of the call reads: the aligned bars, the
-// exogenous series on their grid and the exogenous source batches.
+// exogenous series on their grid and the exogenous source batches; for the lite drivers also
+// what their runs would otherwise each compute again.
 struct SharedRunData {
   AlignedData data;
   ExoColumns exo_columns;
   ExoSourceBatches exo_sources;
+  std::optional<LiteCallConstants> lite;
 };
 
 // Loads and aligns the bars, then the exogenous series and sources; the first error is returned.

@@ -118,13 +118,13 @@ kx_common::Result<OutputSeries> build_output_series(SimulationResult& simulation
   }
   const bool every_row = !rows || rows->size() == timestamps.size();
   if (every_row && symbols.size() == 1) {
-    std::shared_ptr<arrow::Buffer> equity = take_vector(std::move(simulation.equity_history));
+    std::shared_ptr<arrow::Buffer> equity = simulation.equity_history.take_buffer();
     series.equity_curve = f64_array(equity);
     KX_ASSIGN_OR_RETURN(series.positions,
                         build_single_symbol_positions_batch(
-                            timestamps, symbols[0], std::move(simulation.position_history[0]),
-                            std::move(simulation.mark_history[0]),
-                            std::move(simulation.cash_history), std::move(equity)));
+                            timestamps, symbols[0], simulation.position_history[0].take_buffer(),
+                            simulation.mark_history[0].take_buffer(),
+                            simulation.cash_history.take_buffer(), std::move(equity)));
     return series;
   }
   GatheredRows gathered = gather_output_rows(simulation, timestamps, rows);
@@ -132,8 +132,8 @@ kx_common::Result<OutputSeries> build_output_series(SimulationResult& simulation
                       build_positions_batch(gathered.timestamps, symbols, gathered.positions,
                                             gathered.marks, gathered.cash, gathered.equity));
   // The table is built, so the equity vector can go to the curve.
-  series.equity_curve = f64_array(take_vector(every_row ? std::move(simulation.equity_history)
-                                                        : std::move(gathered.equity_values)));
+  series.equity_curve = f64_array(every_row ? simulation.equity_history.take_buffer()
+                                            : take_vector(std::move(gathered.equity_values)));
   return series;
 }
 

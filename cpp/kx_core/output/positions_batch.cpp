@@ -131,21 +131,22 @@ kx_common::Result<std::shared_ptr<arrow::RecordBatch>> build_positions_batch(
 }
 
 kx_common::Result<std::shared_ptr<arrow::RecordBatch>> build_single_symbol_positions_batch(
-    std::span<const int64_t> timestamps, kx_data::SymbolId symbol, std::vector<double> positions,
-    std::vector<double> marks, std::vector<double> cash, std::shared_ptr<arrow::Buffer> equity) {
+    std::span<const int64_t> timestamps, kx_data::SymbolId symbol,
+    std::shared_ptr<arrow::Buffer> positions, std::shared_ptr<arrow::Buffer> marks,
+    std::shared_ptr<arrow::Buffer> cash, std::shared_ptr<arrow::Buffer> equity) {
   const size_t rows = timestamps.size();
-  const auto equity_bytes = static_cast<size_t>(equity == nullptr ? 0 : equity->size());
-  if (positions.size() != rows || marks.size() != rows || cash.size() != rows ||
-      equity_bytes != rows * sizeof(double)) {
-    return invalid("positions table needs one position, mark, cash and equity value per row");
+  for (const auto* series : {&positions, &marks, &cash, &equity}) {
+    if (*series == nullptr || static_cast<size_t>((*series)->size()) != rows * sizeof(double)) {
+      return invalid("positions table needs one position, mark, cash and equity value per row");
+    }
   }
   KX_TRY(check_count(rows, 1));
   KX_ASSIGN_OR_RETURN(auto timestamp_buffer, copy_timestamps(timestamps));
   KX_ASSIGN_OR_RETURN(auto symbol_buffer, repeated_symbol(symbol, rows));
   return positions_batch_of(static_cast<int64_t>(rows),
                             {std::move(timestamp_buffer), std::move(symbol_buffer),
-                             take_vector(std::move(positions)), take_vector(std::move(marks)),
-                             take_vector(std::move(cash)), std::move(equity)});
+                             std::move(positions), std::move(marks), std::move(cash),
+                             std::move(equity)});
 }
 
 }  // namespace kx_core

@@ -25,10 +25,11 @@ kx_common::Result<std::shared_ptr<arrow::RecordBatch>> build_positions_batch(
     std::span<const std::span<const double>> marks, std::span<const double> cash,
     std::span<const double> equity);
 
-// The same table for a single symbol, whose rows are then the series' own rows: `positions`,
-// `marks` and `cash` become columns without being copied and `equity` is shared as it is.
+// The same table for a single symbol, whose rows are then the series' own rows: the four
+// buffers of one double per row become its value columns as they are, without a copy.
 kx_common::Result<std::shared_ptr<arrow::RecordBatch>> build_single_symbol_positions_batch(
-    std::span<const int64_t> timestamps, kx_data::SymbolId symbol, std::vector<double> positions,
-    std::vector<double> marks, std::vector<double> cash, std::shared_ptr<arrow::Buffer> equity);
+    std::span<const int64_t> timestamps, kx_data::SymbolId symbol,
+    std::shared_ptr<arrow::Buffer> positions, std::shared_ptr<arrow::Buffer> marks,
+    std::shared_ptr<arrow::Buffer> cash, std::shared_ptr<arrow::Buffer> equity);
 
 }  // namespace kx_core

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kx_common/arrow_util.h"
+#include "kx_common/column_pool.h"
 #include "kx_common/numbers.h"
 
 namespace kx_core {
@@ -26,7 +27,7 @@ kx_common::Result<std::shared_ptr<arrow::Buffer>> allocate_values(size_t count, 
                                        " values is too large");
   }
   KX_ARROW_ASSIGN(std::unique_ptr<arrow::Buffer> buffer,
-                  arrow::AllocateBuffer(static_cast<int64_t>(*bytes)));
+                  arrow::AllocateBuffer(static_cast<int64_t>(*bytes), kx_common::column_pool()));
   return std::shared_ptr<arrow::Buffer>(std::move(buffer));
 }
 

@@ -25,7 +25,7 @@ std::shared_ptr<arrow::DataType> utc_nanosecond_type();
 std::shared_ptr<arrow::Field> required_field(std::string name,
                                              std::shared_ptr<arrow::DataType> type);
 
-// An uninitialised buffer of `count` values of `width` bytes from Arrow's memory pool.
+// An uninitialised buffer of `count` values of `width` bytes from the column pool.
 kx_common::Result<std::shared_ptr<arrow::Buffer>> allocate_values(size_t count, size_t width);
 
 // A buffer that takes the vector over without copying its values.

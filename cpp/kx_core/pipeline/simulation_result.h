@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "kx_common/pooled_vector.h"
+
 namespace kx_core {
 
 // One entry per fill row, in the order the rows were written.
@@ -25,14 +27,17 @@ struct FillColumns {
   size_t size() const { return symbol_id.size(); }
 };
 
+// One value per grid row, in pool memory that the output tables take over.
+using History = kx_common::PooledVector<double>;
+
 // What either simulation kernel produces.
 struct SimulationResult {
   // Per symbol (universe order), one value per grid row.
-  std::vector<std::vector<double>> position_history;
-  std::vector<std::vector<double>> mark_history;
+  std::vector<History> position_history;
+  std::vector<History> mark_history;
   // One value per grid row.
-  std::vector<double> cash_history;
-  std::vector<double> equity_history;
+  History cash_history;
+  History equity_history;
   FillColumns fills;
   std::vector<std::string> warnings;
 };

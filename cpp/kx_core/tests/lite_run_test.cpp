@@ -1,6 +1,7 @@
 #include <arrow/api.h>
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -13,6 +14,7 @@
 #include "kx_analytics/returns.h"
 #include "kx_common/log.h"
 #include "kx_core/drivers/lite_run.h"
+#include "kx_core/drivers/lite_shared_data.h"
 #include "kx_core/pipeline/lite_recorder.h"
 #include "kx_core/pipeline/phases.h"
 #include "kx_core/orchestrator/orchestrator.h"
@@ -453,6 +455,54 @@ TEST(LiteRun, RefusesASignalIntervalOfZeroLengthAsTheFullRunDoes) {
 
 // Days are timestamp / one day truncated toward zero, so the day around the epoch spans two
 // days' worth of nanoseconds; each stored value is its day's last equity.
+// A driver's call constants stand in for what each run would work out again: the constants of
+// the run's own bars give the same figures to the bit, and the run does read the benchmark it
+// is handed (other returns move alpha and beta) instead of its own.
+TEST(LiteRun, TakesTheGridStepAndBenchmarkOfItsCallWhenGiven) {
+  MapStore store;
+  const std::vector<int64_t> grid = steps_from(kDayStart, kHour, 24 * 12);
+  store.bars[1] = wandering_bars(1, grid, 0.0);
+  store.bars[2] = wandering_bars(2, grid, 1.3);
+  const BacktestConfig config =
+      config_json(config_text("[1, 2]", grid.front(), grid.back() + kHour, R"({"Hours": 1})"));
+  auto loaded = orchestrator::load_and_align(config, store);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().display();
+  SharedRunData shared;
+  shared.data = *std::move(loaded);
+  prepare_lite_call_constants(shared);
+  ASSERT_TRUE(shared.lite.has_value());
+  EXPECT_EQ(shared.lite->grid_step_ns, kHour);
+
+  const kx_strategy::CompiledStrategy strategy = compile_json(crossover_strategy("-0.5"));
+  const kx_expr::ExprEvaluator evaluator;
+  const auto run = [&](const LiteCallConstants* constants) {
+    return orchestrator::run_lite_on_aligned(evaluator, strategy, config, shared.data.aligned,
+                                             shared.data.exec_bars, shared.data.symbols, {}, {},
+                                             constants);
+  };
+  auto own = run(nullptr);
+  auto given = run(&*shared.lite);
+  ASSERT_TRUE(own.ok() && given.ok());
+  EXPECT_EQ(given->final_equity, own->final_equity);
+  EXPECT_EQ(given->trade_count, own->trade_count);
+  const auto bits = [](double value) { return std::bit_cast<uint64_t>(value); };
+  for (const auto field : {&kx_analytics::PerformanceMetrics::alpha,
+                           &kx_analytics::PerformanceMetrics::beta,
+                           &kx_analytics::PerformanceMetrics::tstat_alpha,
+                           &kx_analytics::PerformanceMetrics::total_return}) {
+    EXPECT_EQ(bits(given->metrics.*field), bits(own->metrics.*field));
+  }
+
+  LiteCallConstants other = *shared.lite;
+  for (size_t day = 0; day < other.benchmark_returns.size(); ++day) {
+    other.benchmark_returns[day] = day % 2 == 0 ? 0.01 : -0.005;
+  }
+  auto moved = run(&other);
+  ASSERT_TRUE(moved.ok());
+  EXPECT_EQ(moved->final_equity, own->final_equity);
+  EXPECT_NE(moved->metrics.beta, own->metrics.beta);
+}
+
 TEST(LiteRecorder, GroupsRowsByTheirTruncatedDayNumber) {
   constexpr int64_t kDay = kx_analytics::kNanosPerDay;
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();

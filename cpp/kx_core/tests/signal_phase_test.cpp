@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "kx_common/column_pool.h"
 #include "kx_common/log.h"
 #include "kx_core/pipeline/multi_symbol_signals.h"
 #include "kx_core/pipeline/phases.h"
@@ -309,6 +310,25 @@ TEST(SignalPhaseTest, HybridModeEvaluatesOnCoarseBarsAndPlacesSizingAtBucketEnds
   auto missing = run_phase(strategy_of({}, col("close")), universe, inputs);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().display(), "data error: missing coarse bars for SymbolId(7)");
+}
+
+// A position sizing that repeats a signal's expression takes the signal's array: it costs no
+// more column memory than one that names the signal, and gives the same values.
+TEST(SignalPhaseTest, ThePositionSizingTakesWhatTheSignalsComputedAlready) {
+  const Universe universe = three_symbols();
+  const Expr mean = Expr::make(Kind::RollingMean, {col("close")}, {uint64_t{2}});
+  const auto column_bytes = [&](Expr sizing) {
+    arrow::MemoryPool* pool = kx_common::column_pool();
+    const int64_t before = pool->total_bytes_allocated();
+    auto output = run_phase(strategy_of({{"m", mean}}, std::move(sizing)), universe);
+    EXPECT_TRUE(output.ok()) << output.error().display();
+    return std::pair(pool->total_bytes_allocated() - before,
+                     output.ok() ? values_of(*output->sizing.at(7)) : std::vector<double>{});
+  };
+  const auto [repeated_bytes, repeated] = column_bytes(mean);
+  const auto [named_bytes, named] = column_bytes(col("m"));
+  EXPECT_EQ(repeated_bytes, named_bytes);
+  EXPECT_TRUE(same_values(repeated, named));
 }
 
 }  // namespace

@@ -230,6 +230,30 @@ TEST_F(ArrowIpcStoreTest, ReadsARangeJudgingEachBatchByItsEnds) {
   EXPECT_TRUE(inside.value()->schema()->Equals(*narrow));
 }
 
+// A file written as one batch is served from its mapping: nothing is copied into the memory
+// pool, and the batch stays as it was read when the file is replaced by rename, as every
+// writer of the store replaces it.
+TEST_F(ArrowIpcStoreTest, ServesASingleBatchFileFromItsMappingAsASnapshot) {
+  const fs::path path = root() / "bars_1m" / "7.arrow";
+  write_ipc_file(path, {bar_run(0, 20'000, 1.0)});
+  auto store = open_store();
+  arrow::MemoryPool* pool = arrow::default_memory_pool();
+  const int64_t before = pool->bytes_allocated();
+  auto loaded = store->load_bars(7, {0, kDay * 30}, std::nullopt);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().display();
+  EXPECT_LT(pool->bytes_allocated() - before, 64 * 1024);  // the file holds about 2.6 MB
+  ASSERT_EQ((*loaded)->num_rows(), 20'000);
+
+  const fs::path replacement = root() / "bars_1m" / "7.arrow.new";
+  write_ipc_file(replacement, {bar_run(0, 20'000, 5000.0)});
+  fs::rename(replacement, path);
+  EXPECT_EQ(closes_of(**loaded)[19'999], 20'000.0);
+  EXPECT_EQ(timestamps_of(**loaded)[19'999], 19'999 * kMinute);
+  auto fresh = open_store()->load_bars(7, {0, kDay * 30}, std::nullopt);
+  ASSERT_TRUE(fresh.ok());
+  EXPECT_EQ(closes_of(**fresh)[0], 5000.0);
+}
+
 TEST_F(ArrowIpcStoreTest, ReportsFilesThatCannotBeRead) {
   fs::create_directories(root() / "bars_1m");
   std::ofstream(root() / "bars_1m" / "1.arrow") << "not an arrow file";

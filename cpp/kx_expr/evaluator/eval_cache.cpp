@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <mutex>
 #include <new>
 #include <random>
@@ -110,6 +111,44 @@ void EvalCache::prune_locked() {
 }
 
 void EvalCache::fail_next_insert_for_testing() { fail_next_insert_.store(true); }
+
+kx_common::Result<std::shared_ptr<arrow::Array>> EvalCache::literal_column(
+    const kx_common::LiteralValue& value, int64_t length, const LiteralMaker& make) {
+  using Kind = kx_common::LiteralValue::Kind;
+  uint64_t bits = 0;
+  switch (value.kind()) {
+    case Kind::Float64:
+      bits = std::bit_cast<uint64_t>(value.as_float64());
+      break;
+    case Kind::Int64:
+      bits = static_cast<uint64_t>(value.as_int64());
+      break;
+    case Kind::Bool:
+      bits = value.as_bool() ? 1 : 0;
+      break;
+    case Kind::Null:
+    case Kind::NaN:
+      break;
+    case Kind::Utf8:
+      return make();
+  }
+  const std::tuple<int, uint64_t, int64_t> key{static_cast<int>(value.kind()), bits, length};
+  {
+    std::shared_lock lock(mutex_);
+    if (broken_) return make();
+    if (const auto found = literals_.find(key); found != literals_.end()) return found->second;
+  }
+  KX_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Array> column, make());
+  std::unique_lock lock(mutex_);
+  if (broken_) return column;
+  // A concurrent evaluation may have made it first; either column holds the same values.
+  try {
+    return literals_.try_emplace(key, column).first->second;
+  } catch (const std::bad_alloc&) {
+    broken_ = true;  // as a failed insert of a result does
+    return column;
+  }
+}
 
 bool EvalCache::broken() const {
   std::shared_lock lock(mutex_);

@@ -5,11 +5,16 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <tuple>
 #include <memory>
 #include <shared_mutex>
 #include <unordered_map>
 #include <vector>
 
+#include "kx_common/literal_value.h"
+#include "kx_common/result.h"
 #include "kx_expr/series/column_view.h"
 
 namespace kx_expr {
@@ -45,6 +50,13 @@ class EvalCache {
   void insert(const EvalCacheKey& key, uint64_t op_index, uint64_t setting, InputArrays inputs,
               std::shared_ptr<arrow::Array> result);
 
+  // A column of `length` copies of a numeric, boolean, NaN or null literal, made by `make` the
+  // first time and shared by every evaluation of the call after: a sweep's combinations lay
+  // out the same constants again and again. Text literals, and a broken cache, always make.
+  using LiteralMaker = std::function<kx_common::Result<std::shared_ptr<arrow::Array>>()>;
+  kx_common::Result<std::shared_ptr<arrow::Array>> literal_column(
+      const kx_common::LiteralValue& value, int64_t length, const LiteralMaker& make);
+
   bool broken() const;
   // Makes the next insert throw inside the write lock, as running out of memory there would.
   void fail_next_insert_for_testing();
@@ -78,6 +90,8 @@ class EvalCache {
   size_t entry_count_ = 0;
   size_t prune_at_ = 0;
   std::unordered_map<EvalCacheKey, std::vector<Entry>, KeyHash> entries_;
+  // By literal kind, value bits and length.
+  std::map<std::tuple<int, uint64_t, int64_t>, std::shared_ptr<arrow::Array>> literals_;
 };
 
 // An empty cache, not broken, ready to be shared.

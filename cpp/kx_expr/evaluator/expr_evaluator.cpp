@@ -65,8 +65,15 @@ Result<OutputColumns> ExprEvaluator::evaluate(const CompiledExpr& compiled,
   std::vector<std::optional<double>> scalars(nodes.size());
   const auto column_of = [&](uint64_t node) -> Result<std::shared_ptr<arrow::Array>> {
     if (slots[node] == nullptr) {
-      KX_ASSIGN_OR_RETURN(
-          slots[node], eval_node_op(*this, nodes[node].op, {}, columns, params, length, &shared));
+      const auto make = [&] {
+        return eval_node_op(*this, nodes[node].op, {}, columns, params, length, &shared);
+      };
+      const auto* literal = std::get_if<node::Literal>(&nodes[node].op);
+      if (literal != nullptr && cache_ != nullptr) {
+        KX_ASSIGN_OR_RETURN(slots[node], cache_->literal_column(literal->value, length, make));
+      } else {
+        KX_ASSIGN_OR_RETURN(slots[node], make());
+      }
     }
     return slots[node];
   };

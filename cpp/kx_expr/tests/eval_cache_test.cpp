@@ -11,6 +11,7 @@
 
 #include "eval_test_support.h"
 #include "kx_expr/evaluator/eval_cache.h"
+#include "kx_expr/evaluator/expr_evaluator.h"
 #include "kx_expr/evaluator/siphash.h"
 
 namespace kx_expr {
@@ -135,6 +136,41 @@ TEST(EvalCache, AFailedInsertBreaksTheCacheForGood) {
   cache->insert(y_key, 21, 1, {y}, f64_values({0.0}));
   EXPECT_EQ(cache->lookup(y_key, 21, 1, {y}), nullptr);
   EXPECT_EQ(cache->size(), 1u);
+}
+
+// Evaluations sharing a cache lay a constant out as a column once: the second evaluation's
+// literal output is the first one's array, of the right length and values, while another
+// length, another value, or no cache gives a column of its own.
+TEST(EvalCache, SharesLiteralColumnsBetweenTheEvaluationsOfACall) {
+  const auto literal_graph = [](kx_common::LiteralValue value) {
+    CompiledExpr compiled;
+    compiled.nodes.push_back({node::Column{"close"}, {}});
+    compiled.nodes.push_back({node::Literal{std::move(value)}, {}});
+    compiled.output_indices = {1};
+    compiled.output_names = {"constant"};
+    return compiled;
+  };
+  const InputColumns three = {{"close", f64_values({1.0, 2.0, 3.0})}};
+  const InputColumns two = {{"close", f64_values({1.0, 2.0})}};
+  const auto constant = [](const ExprEvaluator& evaluator, const CompiledExpr& compiled,
+                           const InputColumns& columns) {
+    auto outputs = evaluator.evaluate(compiled, columns, {});
+    EXPECT_TRUE(outputs.ok());
+    return outputs.ok() ? outputs->at("constant") : nullptr;
+  };
+  const CompiledExpr half = literal_graph(kx_common::LiteralValue::float64(0.5));
+  const CompiledExpr one = literal_graph(kx_common::LiteralValue::float64(1.0));
+
+  const ExprEvaluator cached = ExprEvaluator::with_handle(new_eval_cache());
+  const auto first = constant(cached, half, three);
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(first->Equals(*f64_values({0.5, 0.5, 0.5})));
+  EXPECT_EQ(constant(cached, half, three), first);
+  EXPECT_NE(constant(cached, one, three), first);
+  EXPECT_EQ(constant(cached, half, two)->length(), 2);
+
+  const ExprEvaluator plain;
+  EXPECT_NE(constant(plain, half, three), constant(plain, half, three));
 }
 
 }  // namespace
