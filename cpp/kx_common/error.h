@@ -27,6 +27,7 @@ class DataError {
     Parquet,
     Sqlite,
     Json,
+    Cancelled,
   };
 
   static DataError data(std::string detail) { return {Kind::Data, std::move(detail)}; }
@@ -52,6 +53,8 @@ class DataError {
   static DataError parquet(const arrow::Status& status);
   static DataError sqlite(std::string detail) { return {Kind::Sqlite, std::move(detail)}; }
   static DataError json(std::string detail) { return {Kind::Json, std::move(detail)}; }
+  // The work stopped early because its caller was interrupted.
+  static DataError cancelled() { return {Kind::Cancelled, "interrupted"}; }
 
   Kind kind() const { return kind_; }
   // The payload text; for SchemaMismatch the expected text.

@@ -12,6 +12,8 @@
 #include <utility>
 
 #include "kx_common/log.h"
+#include "kx_connectors/binance/binance_connector.h"
+#include "kx_connectors/tests/support/test_endpoint.h"
 #include "kx_etl/argument_parsing.h"
 #include "kx_etl/tests/support/fake_connector.h"
 #include "kx_python/arguments.h"
@@ -229,7 +231,40 @@ PyObject* fake_ingest(PyObject*, PyObject* args, PyObject* kwargs) {
   return store;
 }
 
+// loopback_ingest(*py_ingest arguments, origin): the py_ingest body with the Binance connector,
+// its requests sent to `origin` ("https://127.0.0.1:port"). Every limit is ten minutes, so a
+// silent server holds a request as long as an unreachable network would.
+PyObject* loopback_ingest(PyObject*, PyObject* args, PyObject* kwargs) {
+  PyObject* rest = kwargs != nullptr ? PyDict_Copy(kwargs) : PyDict_New();
+  if (rest == nullptr) return nullptr;
+  PyObject* origin_object = PyDict_GetItemString(rest, "origin");
+  const char* origin_text =
+      origin_object != nullptr ? PyUnicode_AsUTF8AndSize(origin_object, nullptr) : nullptr;
+  if (origin_text == nullptr) {
+    Py_DECREF(rest);
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "origin is required");
+    return nullptr;
+  }
+  const std::string origin(origin_text);
+  PyDict_DelItemString(rest, "origin");
+  kx_python::ConnectorSource source = [&](const kx_etl::IngestRequest&)
+      -> kx_common::Result<std::unique_ptr<const kx_connectors::DataConnector>> {
+    auto connector = std::make_unique<kx_connectors::binance::BinanceConnector>();
+    kx_connectors::http::TransferLimits limits;
+    limits.connect = limits.stall = limits.deadline = std::chrono::minutes(10);
+    kx_connectors::http::HttpClientTestAccess::point_connector_at(*connector, origin, "", limits);
+    return std::unique_ptr<const kx_connectors::DataConnector>(std::move(connector));
+  };
+  PyObject* store =
+      kx_python::guarded([&] { return kx_python::ingest_call("py_ingest", args, rest, source); });
+  Py_DECREF(rest);
+  return store;
+}
+
 PyMethodDef methods[] = {
+    {"loopback_ingest",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(loopback_ingest)),
+     METH_VARARGS | METH_KEYWORDS, nullptr},
     {"fake_ingest", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fake_ingest)),
      METH_VARARGS | METH_KEYWORDS, nullptr},
     {"panic", panic, METH_O, nullptr},
