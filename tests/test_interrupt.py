@@ -99,7 +99,8 @@ def interrupt_child(body, arguments=(), started=None):
     for line in lines:
         if line.startswith("interrupted "):
             delay = float(line.split()[1]) - sent
-    print(f"SIGINT to KeyboardInterrupt: {delay}")
+    if delay is not None:
+        print(f"SIGINT to KeyboardInterrupt: {delay:.3f} s")
     return child.returncode, lines, err, delay
 
 
@@ -218,6 +219,23 @@ interruptible(lambda: _kx_testing.loopback_ingest(
     with sqlite3.connect(db) as connection:
         assert connection.execute("SELECT COUNT(*) FROM dataset_versions").fetchall() == [(0,)]
     assert not (data_root / "mega" / "binance").exists()
+
+
+def test_a_handler_that_does_not_raise_lets_the_call_finish(store_paths):
+    # The handler runs while the call works; the call then ends with its whole result.
+    body = """
+import signal
+signal.signal(signal.SIGINT, lambda *args: print("handled", flush=True))
+store = velmora.DataStore(sys.argv[1], sys.argv[2], arrow_dir=sys.argv[1])
+watch("kx_core.orchestrator")
+results = velmora.run_sweep_lite(sys.argv[3], sys.argv[4], sys.argv[5], store, 2)
+print("results", len(results), flush=True)
+"""
+    returncode, lines, err, _ = interrupt_child(
+        body, (*store_paths, crossover(), large_grid(20), run_config()))
+    assert returncode == 0, err
+    assert "handled" in lines
+    assert "results 400" in lines
 
 
 def test_calls_from_other_threads_are_unchanged(store_paths):
