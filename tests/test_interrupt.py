@@ -10,6 +10,7 @@ import json
 import os
 import signal
 import socket
+import sqlite3
 import subprocess
 import sys
 import threading
@@ -81,7 +82,11 @@ def interrupt_child(body, arguments=(), started=None):
     )
     try:
         if started is None:
-            assert child.stdout.readline().strip() == "started"
+            first_line = []
+            reader = threading.Thread(target=lambda: first_line.append(child.stdout.readline()))
+            reader.start()
+            reader.join(BOUND_S)
+            assert first_line and first_line[0].strip() == "started", "the call never began"
         else:
             assert started.wait(BOUND_S), "the call never reached the server"
         sent = time.monotonic()
@@ -215,7 +220,6 @@ interruptible(lambda: _kx_testing.loopback_ingest(
         server.close()
     assert_interrupted(returncode, lines, err)
     # The symbol was registered before the download; no bars and no version were written.
-    import sqlite3
     with sqlite3.connect(db) as connection:
         assert connection.execute("SELECT COUNT(*) FROM dataset_versions").fetchall() == [(0,)]
     assert not (data_root / "mega" / "binance").exists()

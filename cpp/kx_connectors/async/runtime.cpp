@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "kx_common/cancellation.h"
-
 #include "kx_connectors/http/io_reactor.h"
 
 namespace kx_connectors::async {

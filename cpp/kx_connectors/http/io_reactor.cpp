@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "kx_common/cancellation.h"
-
 #include "kx_connectors/http/curl_share.h"
 #include "kx_connectors/http/transfer.h"
 
