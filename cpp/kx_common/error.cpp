@@ -47,6 +47,7 @@ std::string_view kind_name(DataError::Kind kind) {
     case DataError::Kind::Parquet: return "Parquet";
     case DataError::Kind::Sqlite: return "Sqlite";
     case DataError::Kind::Json: return "Json";
+    case DataError::Kind::Cancelled: return "Cancelled";
   }
   return "Unknown";
 }
@@ -67,6 +68,7 @@ std::string_view prefix(DataError::Kind kind) {
     case DataError::Kind::Parquet: return "parquet error: ";
     case DataError::Kind::Sqlite: return "sqlite error: ";
     case DataError::Kind::Json: return "json error: ";
+    case DataError::Kind::Cancelled: return "cancelled: ";
   }
   return "";
 }

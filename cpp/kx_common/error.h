@@ -27,6 +27,7 @@ class DataError {
     Parquet,
     Sqlite,
     Json,
+    Cancelled,
   };
 
   static DataError data(std::string detail) { return {Kind::Data, std::move(detail)}; }
@@ -65,6 +66,8 @@ class DataError {
     out_of_memory_ = true;
     return std::move(*this);
   }
+  // The work stopped early because its caller was interrupted.
+  static DataError cancelled() { return {Kind::Cancelled, "interrupted"}; }
 
   Kind kind() const { return kind_; }
   // The payload text; for SchemaMismatch the expected text.

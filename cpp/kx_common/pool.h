@@ -10,6 +10,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include "kx_common/cancellation.h"
 #include "kx_common/tsan_annotations.h"
 
 namespace kx_common {
@@ -27,9 +28,14 @@ class WorkerPool {
 
   size_t size() const { return size_; }
 
+  // The caller's cancellation travels with the work to whichever thread runs it.
   template <typename F>
   auto run(F&& work) -> decltype(work()) {
-    return arena_.execute(std::forward<F>(work));
+    const Cancellation* cancellation = current_cancellation();
+    return arena_.execute([&]() -> decltype(work()) {
+      const CancellationScope scope(cancellation);
+      return work();
+    });
   }
 
  private:
@@ -65,9 +71,13 @@ void parallel_for(size_t count, F&& body) {
   char loop_start = 0;
   char loop_end = 0;
   tsan::release(&loop_start);
+  // A thread may take chunks of other calls' loops while it waits: each chunk carries its own
+  // caller's cancellation.
+  const Cancellation* cancellation = current_cancellation();
   tbb::parallel_for(tbb::blocked_range<size_t>(0, count, 1),
                     [&](const tbb::blocked_range<size_t>& range) {
                       tsan::acquire(&loop_start);
+                      const CancellationScope scope(cancellation);
                       for (size_t i = range.begin(); i != range.end(); ++i) body(i);
                       tsan::release(&loop_end);
                     },

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "kx_common/cancellation.h"
 #include "kx_common/concat.h"
 #include "kx_common/log.h"
 #include "kx_common/numbers.h"
@@ -75,6 +76,8 @@ struct FetchShared {
 async::Task<ChunkResult> fetch_chunk(std::shared_ptr<FetchShared> shared, FetchChunk chunk) {
   async::Semaphore::Waiter waiter(shared->semaphore);
   async::Semaphore::Permit permit = co_await waiter;
+  // An interrupted ingest sends no further request.
+  if (kx_common::cancel_requested()) co_return DataError::cancelled();
   auto range = kx_common::TimeRange::make(chunk.start, chunk.end);
   if (!range.ok()) co_return range.error();
   auto fetched = co_await shared->connector->fetch_bars(shared->symbol, *range, shared->interval);
@@ -125,6 +128,8 @@ Result<std::vector<RecordBatchPtr>> download(async::Runtime& runtime,
   for (size_t remaining = chunks.size(); remaining > 0; --remaining) {
     const size_t index = shared->next_finished();
     ChunkResult result = handles[index].join();
+    // The requests an interruption dropped fail as transfers; the interruption is the cause.
+    KX_TRY(kx_common::check_cancelled());
     if (!result.ok()) return result.error();
     if (result.value()) batches[index] = std::move(*result.value());
     const auto now = std::chrono::steady_clock::now();
@@ -193,6 +198,8 @@ Result<IngestPaths> ingest_with_connector(
   const std::string source = provider_name + ":" + request.symbol + ":klines:" +
                              request.interval + ":" + std::to_string(range.start) + ":" +
                              std::to_string(range.end);
+  // The last point to stop: past it the store and the provider file are written whole.
+  KX_TRY(kx_common::check_cancelled());
   report(progress, "store", static_cast<uint64_t>(bars->num_rows()), 1.0, "writing to store...");
   KX_ASSIGN_OR_RETURN(IngestOutcome outcome,
                       ingest_bars_to_store(target.store, bars, request.symbol_id,

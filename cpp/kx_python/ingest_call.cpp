@@ -24,8 +24,9 @@ using kx_etl::IngestPaths;
 
 namespace {
 
-// Calls the user's object with (stage, count, fraction, message), taking the interpreter lock
-// for the call; whatever it raises is discarded, so a faulty callback never changes the ingest.
+// Calls the user's object with (stage, count, fraction, message) on the thread that called the
+// ingest, with the interpreter lock; whatever it raises is discarded, so a faulty callback never
+// changes the ingest.
 class PythonProgress {
  public:
   explicit PythonProgress(PyObject* callable)
@@ -33,13 +34,11 @@ class PythonProgress {
 
   void operator()(std::string_view stage, uint64_t count, double fraction,
                   std::string_view message) const {
-    const PyGILState_STATE state = PyGILState_Ensure();
-    {
+    with_caller_lock([&] {
       PyRef args = progress_callback_args(stage, count, fraction, message);
       if (args) PyRef returned = PyRef::steal(PyObject_CallObject(callable_->get(), args.get()));
       if (PyErr_Occurred()) PyErr_Clear();
-    }
-    PyGILState_Release(state);
+    });
   }
 
  private:

@@ -3,6 +3,10 @@
 namespace kx_python {
 
 PyObject* PyError::raise() const {
+  if (interrupted_) {
+    if (PyErr_Occurred() == nullptr) PyErr_SetNone(type_);
+    return nullptr;
+  }
   PyObject* message = PyUnicode_FromStringAndSize(message_.data(),
                                                   static_cast<Py_ssize_t>(message_.size()));
   if (message == nullptr) return nullptr;
@@ -12,6 +16,7 @@ PyObject* PyError::raise() const {
 }
 
 PyError engine_error_to_pyerr(const kx_common::DataError& error) {
+  if (error.kind() == kx_common::DataError::Kind::Cancelled) return PyError::interrupted();
   return PyError(error.is_out_of_memory() ? PyExc_MemoryError : PyExc_ValueError, error.display());
 }
 

@@ -21,16 +21,25 @@ class PyError {
   PyObject* type() const { return type_; }
   const std::string& message() const { return message_; }
 
+  // The exception of a signal handler that interrupted the work: already set by without_gil and
+  // left in place (KeyboardInterrupt should it be missing).
+  static PyError interrupted() {
+    PyError error(PyExc_KeyboardInterrupt, "");
+    error.interrupted_ = true;
+    return error;
+  }
+
   // Sets the exception; returns nullptr for an entry point to return.
   PyObject* raise() const;
 
  private:
   PyObject* type_;
   std::string message_;
+  bool interrupted_ = false;
 };
 
 // An engine failure: ValueError with the error's display text (MemoryError when an allocation
-// failed).
+// failed); work stopped by a signal raises that signal's exception.
 PyError engine_error_to_pyerr(const kx_common::DataError& error);
 // A JSON text that does not read, or a result that does not write: ValueError
 // "invalid json payload: " and the reader's or writer's message.

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <thread>
 
+#include "kx_common/cancellation.h"
 #include "kx_common/pool.h"
 
 namespace kx_common {
@@ -126,6 +127,60 @@ TEST(WorkerThreadsScope, LeavesTheWorkersOfAnotherThreadsWork) {
     const WorkerThreadsScope last;
   }
   EXPECT_EQ(settled_thread_count(before), before);
+}
+
+TEST(Cancellation, ReachesEveryThreadOfTheCallAndNoOther) {
+  Cancellation cancellation;
+  cancellation.request();
+  WorkerPool pool(3);
+  std::atomic<int> seen{0};
+  std::atomic<int> unseen_elsewhere{0};
+  {
+    const CancellationScope scope(&cancellation);
+    ASSERT_FALSE(check_cancelled().ok());
+    EXPECT_EQ(check_cancelled().error(), DataError::cancelled());
+    pool.run([&] {
+      parallel_for(16, [&](size_t) {
+        parallel_for(4, [&](size_t) {
+          if (cancel_requested()) seen.fetch_add(1);
+        });
+      });
+    });
+    // Another caller's loop on the same pool, at the same time, keeps its own (none).
+    std::thread other([&] {
+      pool.run([&] {
+        parallel_for(16, [&](size_t) {
+          if (!cancel_requested()) unseen_elsewhere.fetch_add(1);
+        });
+      });
+    });
+    other.join();
+  }
+  EXPECT_EQ(seen.load(), 64);
+  EXPECT_EQ(unseen_elsewhere.load(), 16);
+  // The scope ended: this thread and the pool's are back to no cancellation.
+  EXPECT_EQ(current_cancellation(), nullptr);
+  EXPECT_TRUE(check_cancelled().ok());
+  std::atomic<int> stale{0};
+  pool.run([&] {
+    parallel_for(16, [&](size_t) {
+      if (current_cancellation() != nullptr) stale.fetch_add(1);
+    });
+  });
+  EXPECT_EQ(stale.load(), 0);
+}
+
+TEST(Cancellation, ScopesNestAndRestore) {
+  Cancellation outer;
+  Cancellation inner;
+  inner.request();
+  const CancellationScope outer_scope(&outer);
+  {
+    const CancellationScope inner_scope(&inner);
+    EXPECT_TRUE(cancel_requested());
+  }
+  EXPECT_EQ(current_cancellation(), &outer);
+  EXPECT_FALSE(cancel_requested());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kx_common/cancellation.h"
 #include "kx_connectors/http/io_reactor.h"
 
 namespace kx_connectors::async {
@@ -9,8 +10,16 @@ namespace kx_connectors::async {
 Runtime::Runtime(size_t worker_threads) {
   const size_t count = std::max<size_t>(worker_threads, 1);
   workers_.reserve(count);
+  // The runtime serves one call: its tasks, and the I/O thread they start, see that call's
+  // cancellation.
+  const kx_common::Cancellation* cancellation = kx_common::current_cancellation();
   try {
-    for (size_t index = 0; index < count; ++index) workers_.emplace_back([this] { work(); });
+    for (size_t index = 0; index < count; ++index) {
+      workers_.emplace_back([this, cancellation] {
+        const kx_common::CancellationScope scope(cancellation);
+        work();
+      });
+    }
   } catch (...) {
     // The workers already started must be joined before the exception leaves, or their
     // destruction would end the process.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "kx_common/cancellation.h"
 #include "kx_connectors/http/curl_share.h"
 #include "kx_connectors/http/transfer.h"
 
@@ -19,7 +20,10 @@ IoReactor::IoReactor() {
   ensure_curl_initialised();
   multi_ = curl_multi_init();
   if (!multi_) std::abort();
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this, cancellation = kx_common::current_cancellation()] {
+    const kx_common::CancellationScope scope(cancellation);
+    run();
+  });
 }
 
 IoReactor::~IoReactor() {
@@ -107,10 +111,12 @@ void IoReactor::collect_finished() {
 
 void IoReactor::enforce_limits() {
   const auto now = std::chrono::steady_clock::now();
+  // An interrupted call drops its open requests; it reports the interruption, not their failure.
+  const bool cancelled = kx_common::cancel_requested();
   std::vector<std::pair<CURL*, TransferFailure::Kind>> expired;
   for (auto& [easy, transfer] : active_) {
-    TransferFailure::Kind kind;
-    if (transfer->limit_exceeded(now, kind)) expired.emplace_back(easy, kind);
+    TransferFailure::Kind kind = TransferFailure::Kind::Transport;
+    if (cancelled || transfer->limit_exceeded(now, kind)) expired.emplace_back(easy, kind);
   }
   for (auto& [easy, kind] : expired) {
     auto found = active_.find(easy);

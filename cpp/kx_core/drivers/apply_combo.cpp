@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "kx_common/cancellation.h"
 #include "kx_common/map_keys.h"
 #include "kx_expr/compiler/graph_compiler.h"
 #include "kx_expr/compiler/internal_error.h"
@@ -21,6 +22,8 @@ kx_common::Result<kx_expr::CompiledExpr> resolve_and_compile(
 
 kx_common::Result<kx_strategy::CompiledStrategy> apply_combo(
     const kx_strategy::CompiledStrategy& base, const ParamCombo& combo) {
+  // Compiling may cost more than a short run: an interrupted sweep skips it.
+  KX_TRY(kx_common::check_cancelled());
   kx_expr::ParameterValues parameters = base.parameters;
   for (const auto& [name, value] : combo) parameters.insert_or_assign(name, value);
 

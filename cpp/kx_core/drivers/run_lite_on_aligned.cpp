@@ -1,5 +1,6 @@
 #include <utility>
 
+#include "kx_common/cancellation.h"
 #include "kx_core/drivers/lite_run.h"
 #include "kx_core/drivers/lite_signal_phase.h"
 #include "kx_core/drivers/lite_simulation.h"
@@ -13,6 +14,7 @@ kx_common::Result<BatchResultLite> run_lite_on_aligned(
     const std::optional<SymbolBatches>& exec_bars, const std::vector<SymbolId>& symbols,
     const ExoColumns& exo_columns, const ExoSourceBatches& exo_sources,
     const LiteCallConstants* constants) {
+  KX_TRY(kx_common::check_cancelled());
   KX_ASSIGN_OR_RETURN(const LiteGrid grid,
                       prepare_lite_grid(config, aligned,
                                         constants ? std::optional(constants->grid_step_ns)
@@ -23,6 +25,7 @@ kx_common::Result<BatchResultLite> run_lite_on_aligned(
                       run_lite_signal_phase(evaluator, strategy, config, aligned, symbols,
                                             exo_columns, exo_sources, grid, timeframe_columns));
 
+  KX_TRY(kx_common::check_cancelled());
   const PhaseClock simulation_clock;
   const AlignedBars& bars = grid.simulation_bars(aligned);
   // The lite result carries no warnings.

@@ -1,5 +1,6 @@
 #include <utility>
 
+#include "kx_common/cancellation.h"
 #include "kx_core/orchestrator/orchestrator.h"
 #include "kx_core/pipeline/phases.h"
 
@@ -14,12 +15,14 @@ kx_common::Result<RunOutput> run_on_aligned(const kx_expr::SignalEvaluator& eval
                                             const std::string& data_version,
                                             const ExoColumns& exo_columns,
                                             const ExoSourceBatches& exo_sources) {
+  KX_TRY(kx_common::check_cancelled());
   const RunIntervals intervals = compute_run_intervals(config, aligned.timestamps);
   KX_ASSIGN_OR_RETURN(TimeframePrep timeframes, prepare_timeframes(config, aligned, intervals));
 
   KX_ASSIGN_OR_RETURN(SignalPhaseOutput signals,
                       run_signal_phase(evaluator, strategy, config, aligned, symbols, exo_columns,
                                        exo_sources, intervals, timeframes));
+  KX_TRY(kx_common::check_cancelled());
   Warnings warnings;
   KX_ASSIGN_OR_RETURN(RuntimePhaseOutput runtime,
                       prepare_runtime(config, aligned, exec_bars, symbols, signals.sizing,

@@ -231,8 +231,10 @@ PyObject* fake_ingest(PyObject*, PyObject* args, PyObject* kwargs) {
   return store;
 }
 
-// loopback_ingest(origin, ca_file, *py_ingest arguments): the py_ingest body with a binance
-// connector whose requests go to the loopback HTTPS server at `origin`, trusting `ca_file`.
+// loopback_ingest(origin, ca_file, *py_ingest arguments, limits_seconds=None): the py_ingest
+// body with a binance connector whose requests go to the loopback HTTPS server at `origin`,
+// trusting `ca_file`. `limits_seconds` sets the connect, stall and whole-exchange limits, so that
+// a silent server can hold a request as long as an unreachable network would.
 PyObject* loopback_ingest(PyObject*, PyObject* args, PyObject* kwargs) {
   if (PyTuple_Size(args) < 2) {
     PyErr_SetString(PyExc_TypeError, "loopback_ingest(origin, ca_file, ...)");
@@ -241,18 +243,31 @@ PyObject* loopback_ingest(PyObject*, PyObject* args, PyObject* kwargs) {
   const char* origin = PyUnicode_AsUTF8AndSize(PyTuple_GetItem(args, 0), nullptr);
   const char* ca_file = PyUnicode_AsUTF8AndSize(PyTuple_GetItem(args, 1), nullptr);
   if (origin == nullptr || ca_file == nullptr) return nullptr;
+  PyObject* options = kwargs != nullptr ? PyDict_Copy(kwargs) : PyDict_New();
+  if (options == nullptr) return nullptr;
+  kx_connectors::http::TransferLimits limits;
+  if (PyObject* seconds = PyDict_GetItemString(options, "limits_seconds"); seconds != nullptr) {
+    const long long value = PyLong_AsLongLong(seconds);
+    if (value == -1 && PyErr_Occurred()) {
+      Py_DECREF(options);
+      return nullptr;
+    }
+    limits.connect = limits.stall = limits.deadline = std::chrono::seconds(value);
+    PyDict_DelItemString(options, "limits_seconds");
+  }
   PyObject* rest = PyTuple_GetSlice(args, 2, PyTuple_Size(args));
   const std::string origin_text = origin, ca_text = ca_file;
   kx_python::ConnectorSource source = [&](const kx_etl::IngestRequest&)
       -> kx_common::Result<std::unique_ptr<const kx_connectors::DataConnector>> {
     auto connector = std::make_unique<kx_connectors::binance::BinanceConnector>();
     kx_connectors::http::HttpClientTestAccess::point_connector_at(*connector, origin_text,
-                                                                  ca_text);
+                                                                  ca_text, limits);
     return std::unique_ptr<const kx_connectors::DataConnector>(std::move(connector));
   };
   PyObject* store = kx_python::guarded(
-      [&] { return kx_python::ingest_call("py_ingest", rest, kwargs, source); });
+      [&] { return kx_python::ingest_call("py_ingest", rest, options, source); });
   Py_XDECREF(rest);
+  Py_DECREF(options);
   return store;
 }
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "kx_common/cancellation.h"
 #include "kx_common/pool.h"
 #include "kx_common/random/chacha_rng.h"
 #include "kx_common/random/entropy_seed.h"
@@ -81,6 +82,7 @@ Result<MonteCarloResult> run_monte_carlo(std::span<const double> equity,
 
   std::atomic<bool> allocation_failed{false};
   kx_common::parallel_for(n_paths, [&](size_t i) {
+    if (kx_common::cancel_requested()) return;  // the result is discarded below
     try {
       auto rng = kx_common::ChaCha8Rng::for_path(base_seed, i);
       std::vector<size_t> order;
@@ -95,6 +97,7 @@ Result<MonteCarloResult> run_monte_carlo(std::span<const double> equity,
     }
   });
   if (allocation_failed.load()) return out_of_memory("the stored paths");
+  KX_TRY(kx_common::check_cancelled());
 
   MonteCarloResult result;
   result.n_paths = n_paths;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "kx_common/cancellation.h"
 #include "kx_common/numbers.h"
 #include "kx_common/pool.h"
 #include "kx_common/random/chacha_rng.h"
@@ -28,6 +29,8 @@ using kx_common::Result;
 constexpr double kBernoulliMean = 0.1;
 // The mean drawn with when the Poisson sampler cannot take the step's.
 constexpr double kFallbackPoissonMean = 0.01;
+// Steps between two looks at the cancellation: a path may be billions of steps long.
+constexpr uint64_t kStepsPerCancelCheck = uint64_t{1} << 16;
 
 DataError out_of_memory(const char* what) {
   return DataError::strategy(std::string("stochastic: out of memory for ") + what)
@@ -108,6 +111,8 @@ SdePathResult simulate_sde_path(const CompiledSdeModel& model, const StochasticS
   SdeStepContext context;
   context.dt = dt;
   for (uint64_t k = 0; k < settings.n_steps; ++k) {
+    // A cancelled path ends unfinished; the runner discards it.
+    if (k % kStepsPerCancelCheck == 0 && kx_common::cancel_requested()) break;
     context.t = static_cast<double>(k) * dt;
     context.step = k;
     const double mu = eval_sde_ops(model.drift, scratch, state, params, context, rng);
@@ -178,6 +183,7 @@ Result<StochasticResult> run_stochastic(const CompiledSdeModel& model,
     }
   });
   if (allocation_failed.load()) return out_of_memory("the stored paths");
+  KX_TRY(kx_common::check_cancelled());
 
   StochasticResult result;
   result.n_paths = settings.n_paths;

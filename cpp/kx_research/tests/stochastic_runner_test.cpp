@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kx_common/cancellation.h"
 #include "kx_common/pool.h"
 #include "kx_common/random/chacha_rng.h"
 #include "kx_common/random/uniform.h"
@@ -364,6 +365,16 @@ TEST(SdeSummary, SplitSumsAreTheSameOnAnyNumberOfThreads) {
     EXPECT_EQ(one, kx_common::WorkerPool(threads).run([&] { return sde_summary(values, levels); }))
         << threads;
   }
+}
+
+TEST(RunStochastic, ACancelledRunStopsInsideItsPathsWithTheCancelledError) {
+  // Paths of 10^12 steps: only the checks inside a path can end this run.
+  kx_common::Cancellation cancellation;
+  cancellation.request();
+  const kx_common::CancellationScope scope(&cancellation);
+  auto result = run_stochastic(preset("gbm"), settings_of(4, 1'000'000'000'000));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), kx_common::DataError::cancelled());
 }
 
 }  // namespace

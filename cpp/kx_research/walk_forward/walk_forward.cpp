@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "kx_common/cancellation.h"
 #include "kx_common/log.h"
 #include "kx_common/pool.h"
 #include "kx_core/drivers/declared_parameters.h"
@@ -142,6 +143,7 @@ Result<WalkForwardResult> walk_forward(const CompiledStrategy& strategy,
   std::optional<std::vector<CompiledStrategy>> strategies;
   WalkForwardResult result;
   for (size_t k = 0; k < windows.size(); ++k) {
+    KX_TRY(kx_common::check_cancelled());
     const FoldWindow& window = windows[k];
     KX_INFO(kTarget, "walk_forward: processing fold", {"fold", k},
             {"train_start", window.train.start}, {"train_end", window.train.end},
