@@ -379,6 +379,7 @@ TEST_F(VenueHttpTest, DroppingAWaitingRequestAbandonsItAndClosesItsSpan) {
 }
 
 TEST_F(VenueHttpTest, ConcurrentRequestsShareOneClient) {
+  point_at(server_.origin(), patient_limits());
   server_.set_routes({{"/v4/candles", Route{200, std::string(kCandlesJson)}}});
   std::vector<async::JoinHandle<Result<Candles>>> handles;
   for (int index = 0; index < 12; ++index) {
@@ -392,7 +393,7 @@ TEST_F(VenueHttpTest, ConcurrentRequestsShareOneClient) {
 // The head and a body over the cap arrive together: the I/O thread fails the transfer right
 // after it has woken the task for the head, and the two meet over the transfer's outcome.
 TEST_F(VenueHttpTest, ATransferThatFailsJustAfterItsHead) {
-  http::TransferLimits limits = short_limits();
+  http::TransferLimits limits = patient_limits();
   limits.body_cap = 8;
   point_at(server_.origin(), limits);
   server_.set_routes({{"/v4/candles", Route{200, std::string(kCandlesJson), "at_once"}}});

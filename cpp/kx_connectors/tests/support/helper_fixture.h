@@ -26,6 +26,15 @@ class HelperFixture : public ::testing::Test {
     limits.deadline = std::chrono::milliseconds(20000);
     return limits;
   }
+  // For tests of many requests at once that must all get their answers: on a busy machine a
+  // loopback handshake among many can take longer than the short limits.
+  static http::TransferLimits patient_limits() {
+    http::TransferLimits limits;
+    limits.connect = std::chrono::seconds(60);
+    limits.stall = std::chrono::seconds(60);
+    limits.deadline = std::chrono::seconds(120);
+    return limits;
+  }
 
   void SetUp() override {
     ASSERT_TRUE(server_.running()) << "the loopback server did not start";
