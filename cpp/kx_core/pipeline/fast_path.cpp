@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -86,7 +87,17 @@ class FastPathRecorder {
   // Replaces the rows kept in the fill rows by the timestamps and gap flags of those rows.
   SimulationResult finish() {
     FillColumns& fills = result_.fills;
+    // Fill rows lie far apart in the grid: each read would wait for memory on its own, so the
+    // reads a few fills ahead are started early.
+    constexpr size_t kAhead = 16;
+    const auto start_reading = [&](size_t k) {
+      const int64_t* timestamps = columns_[fill_symbols_[k]].timestamp->raw_values();
+      __builtin_prefetch(timestamps + fills.signal_timestamp[k]);
+      __builtin_prefetch(timestamps + fills.execution_timestamp[k]);
+    };
+    for (size_t k = 0; k < std::min(kAhead, fills.size()); ++k) start_reading(k);
     for (size_t k = 0; k < fills.size(); ++k) {
+      if (k + kAhead < fills.size()) start_reading(k + kAhead);
       const BarColumns& columns = columns_[fill_symbols_[k]];
       const auto signal_row = static_cast<size_t>(fills.signal_timestamp[k]);
       const auto row = static_cast<size_t>(fills.execution_timestamp[k]);
@@ -104,8 +115,10 @@ class FastPathRecorder {
     const F64View& lows = lows_[i];
     double high = high_since_entry_[i];
     double low = low_since_entry_[i];
+    // Without nulls the loop asks no bitmap.
+    const bool any_nulls = highs.validity != nullptr || lows.validity != nullptr;
     for (size_t row = first; row < end; ++row) {
-      if (highs.is_null(row) || lows.is_null(row)) continue;
+      if (any_nulls && (highs.is_null(row) || lows.is_null(row))) continue;
       high = kx_analytics::max_ignoring_nan(high, highs[row]);
       low = kx_analytics::min_ignoring_nan(low, lows[row]);
     }
