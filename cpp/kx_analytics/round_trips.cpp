@@ -94,9 +94,9 @@ RoundTripBook::Position RoundTripBook::open_from(const Fill& fill, uint8_t side,
   return {fill.execution_timestamp, side, fill.fill_price, quantity, entry_fees};
 }
 
-std::vector<RoundTrip> round_trips_from_fills(
+kx_common::PooledVector<RoundTrip> round_trips_from_fills(
     std::span<const Fill> fills, std::optional<std::span<const PriceExtremes>> extremes) {
-  std::vector<RoundTrip> trips;
+  kx_common::PooledVector<RoundTrip> trips;
   trips.reserve(fills.size());  // at most one per fill; untouched capacity costs no memory
   RoundTripBook book;
   RoundTrip trip;

@@ -5,6 +5,8 @@
 #include <span>
 #include <vector>
 
+#include "kx_common/pooled_vector.h"
+
 namespace kx_analytics {
 
 // One executed fill; `quantity` is a magnitude and `side` gives the direction.
@@ -41,8 +43,9 @@ struct RoundTrip {
 };
 
 // The round trips closed by the fills, in the order of their closing fills. `extremes`, when
-// given, is parallel to the fills; a closing fill without a pair gets no excursions.
-std::vector<RoundTrip> round_trips_from_fills(
+// given, is parallel to the fills; a closing fill without a pair gets no excursions. The trips
+// live in pool memory, whose pages a later call finds mapped.
+kx_common::PooledVector<RoundTrip> round_trips_from_fills(
     std::span<const Fill> fills, std::optional<std::span<const PriceExtremes>> extremes);
 
 }  // namespace kx_analytics

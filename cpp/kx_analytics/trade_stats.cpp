@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -23,7 +24,7 @@ void count_exit_reasons(std::span<const uint8_t> exit_reasons, TradeStats& stats
 }
 
 // Longest runs of wins and of losses in exit-time order (ties keep emission order).
-void fill_streaks(const std::vector<RoundTrip>& trips, TradeStats& stats) {
+void fill_streaks(std::span<const RoundTrip> trips, TradeStats& stats) {
   std::vector<std::pair<int64_t, bool>> outcomes;
   outcomes.reserve(trips.size());
   for (const RoundTrip& trip : trips) outcomes.emplace_back(trip.exit_time, trip.pnl > 0.0);
@@ -41,7 +42,7 @@ void fill_streaks(const std::vector<RoundTrip>& trips, TradeStats& stats) {
   }
 }
 
-void fill_holding_times(const std::vector<RoundTrip>& trips, TradeStats& stats) {
+void fill_holding_times(std::span<const RoundTrip> trips, TradeStats& stats) {
   std::vector<double> seconds;
   seconds.reserve(trips.size());
   for (const RoundTrip& trip : trips) {
@@ -62,7 +63,7 @@ void fill_holding_times(const std::vector<RoundTrip>& trips, TradeStats& stats) 
       count % 2 == 1 ? seconds[middle] : (seconds[middle - 1] + seconds[middle]) / 2.0;
 }
 
-SignalQuality signal_quality_of(const std::vector<RoundTrip>& trips) {
+SignalQuality signal_quality_of(std::span<const RoundTrip> trips) {
   SignalQuality quality;
   for (const RoundTrip& trip : trips) {
     quality.avg_mae += trip.mae;
@@ -93,7 +94,7 @@ TradeStats compute_trade_stats(std::span<const Fill> fills, std::span<const uint
   for (const Fill& fill : fills) stats.total_fees += fill.fees;
   stats.total_trades = fills.size();
 
-  const std::vector<RoundTrip> trips = round_trips_from_fills(fills, extremes);
+  const kx_common::PooledVector<RoundTrip> trips = round_trips_from_fills(fills, extremes);
   if (trips.empty()) return stats;
   const double count = static_cast<double>(trips.size());
   stats.round_trips = trips.size();

@@ -109,11 +109,17 @@ std::shared_ptr<arrow::DoubleArray> f64_array(std::shared_ptr<arrow::Buffer> val
 kx_common::Result<OutputSeries> build_output_series(SimulationResult& simulation,
                                                     const AlignedBars& aligned,
                                                     const std::vector<SymbolId>& symbols,
+                                                    const RunIntervals& intervals,
                                                     int64_t resolution_ns) {
   const std::span<const int64_t> timestamps = aligned.timestamps;
   OutputSeries series;
   std::optional<std::vector<size_t>> rows;
-  if (!keeps_every_row(timestamps, resolution_ns)) {
+  // The grid's smallest step came with its step; a grid not scanned then is scanned here.
+  const bool every_row_kept =
+      intervals.smallest_step_ns
+          ? keeps_every_row(timestamps, intervals.smallest_step_ns, resolution_ns)
+          : keeps_every_row(timestamps, resolution_ns);
+  if (!every_row_kept) {
     rows = select_output_rows(timestamps, resolution_ns);
   }
   const bool every_row = !rows || rows->size() == timestamps.size();
@@ -156,6 +162,7 @@ kx_common::Result<RunOutput> build_run_output(SimulationResult simulation, Warni
 
   KX_TRY(check_history_lengths(simulation, aligned.timestamps.size(), symbols.size()));
   KX_ASSIGN_OR_RETURN(OutputSeries series, build_output_series(simulation, aligned, symbols,
+                                                               intervals,
                                                                resolve_output_resolution(config)));
 
   FillColumns& fills = simulation.fills;

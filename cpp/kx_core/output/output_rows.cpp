@@ -47,4 +47,12 @@ bool keeps_every_row(std::span<const int64_t> timestamps, int64_t resolution_ns)
   return apart;
 }
 
+bool keeps_every_row(std::span<const int64_t> timestamps, std::optional<uint64_t> smallest_step_ns,
+                     int64_t resolution_ns) {
+  if (resolution_ns <= 0 || timestamps.size() < 2) return true;
+  if (timestamps[0] < 0 || !smallest_step_ns) return false;
+  // A step of 0 stands for one that is not above the row before it.
+  return *smallest_step_ns >= static_cast<uint64_t>(resolution_ns);
+}
+
 }  // namespace kx_core

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -22,5 +23,9 @@ std::vector<size_t> select_output_rows(std::span<const int64_t> timestamps,
 // 0 or less, or the grid starts at or after 1970 and consecutive rows are at least one
 // resolution apart (so no two share a bucket). False means "not known", not "some row dropped".
 bool keeps_every_row(std::span<const int64_t> timestamps, int64_t resolution_ns);
+
+// The same from the grid's smallest step (GridSteps::smallest_ns), without a scan of the grid.
+bool keeps_every_row(std::span<const int64_t> timestamps, std::optional<uint64_t> smallest_step_ns,
+                     int64_t resolution_ns);
 
 }  // namespace kx_core

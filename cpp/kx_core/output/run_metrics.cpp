@@ -5,6 +5,7 @@
 
 #include "kx_analytics/regression.h"
 #include "kx_analytics/returns.h"
+#include "kx_common/pooled_vector.h"
 #include "kx_core/orchestrator/load_tasks.h"
 
 namespace kx_core {
@@ -29,19 +30,22 @@ kx_analytics::TradeStats fill_trade_stats(const FillColumns& fills) {
   const size_t count = std::min({fills.execution_timestamp.size(), fills.symbol_id.size(),
                                  fills.side.size(), fills.quantity.size(),
                                  fills.fill_price.size(), fills.fees.size()});
-  std::vector<kx_analytics::Fill> records(count);
+  // Pool memory: at a few hundred thousand fills, fresh pages would cost more than the copy.
+  kx_common::PooledVector<kx_analytics::Fill> records;
+  records.reserve(count);
   for (size_t i = 0; i < count; ++i) {
-    records[i] = {.execution_timestamp = fills.execution_timestamp[i],
+    records.push_back({.execution_timestamp = fills.execution_timestamp[i],
                   .symbol_id = fills.symbol_id[i],
                   .side = fills.side[i],
                   .quantity = fills.quantity[i],
                   .fill_price = fills.fill_price[i],
-                  .fees = fills.fees[i]};
+                  .fees = fills.fees[i]});
   }
   const size_t pairs = std::min(fills.high_since_entry.size(), fills.low_since_entry.size());
-  std::vector<kx_analytics::PriceExtremes> extremes(pairs);
+  kx_common::PooledVector<kx_analytics::PriceExtremes> extremes;
+  extremes.reserve(pairs);
   for (size_t i = 0; i < pairs; ++i) {
-    extremes[i] = {.highest = fills.high_since_entry[i], .lowest = fills.low_since_entry[i]};
+    extremes.push_back({.highest = fills.high_since_entry[i], .lowest = fills.low_since_entry[i]});
   }
   // Without fills the exit reasons are passed as absent.
   const std::span<const uint8_t> exit_reasons =

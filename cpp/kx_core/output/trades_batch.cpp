@@ -11,9 +11,9 @@ namespace {
 
 template <class T>
 std::shared_ptr<arrow::Array> vector_column(std::shared_ptr<arrow::DataType> type,
-                                            std::vector<T> values) {
+                                            FillColumn<T> values) {
   const auto length = static_cast<int64_t>(values.size());
-  return primitive_array(std::move(type), length, take_vector(std::move(values)));
+  return primitive_array(std::move(type), length, values.take_buffer());
 }
 
 }  // namespace
@@ -35,11 +35,11 @@ std::shared_ptr<arrow::Schema> trades_schema() {
 }
 
 kx_common::Result<std::shared_ptr<arrow::RecordBatch>> build_trades_batch(
-    std::vector<int64_t> signal_timestamp, std::vector<int64_t> execution_timestamp,
-    std::vector<uint32_t> symbol_id, std::vector<uint8_t> side, std::vector<double> quantity,
-    std::vector<double> intended_price, std::vector<double> fill_price, std::vector<double> fees,
-    std::vector<double> slippage, std::vector<uint8_t> is_gap_bar,
-    std::vector<uint8_t> exit_reason) {
+    FillColumn<int64_t> signal_timestamp, FillColumn<int64_t> execution_timestamp,
+    FillColumn<uint32_t> symbol_id, FillColumn<uint8_t> side, FillColumn<double> quantity,
+    FillColumn<double> intended_price, FillColumn<double> fill_price, FillColumn<double> fees,
+    FillColumn<double> slippage, FillColumn<uint8_t> is_gap_bar,
+    FillColumn<uint8_t> exit_reason) {
   const auto rows = static_cast<int64_t>(symbol_id.size());
   KX_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Array> gap_column, boolean_array(is_gap_bar));
   auto batch = arrow::RecordBatch::Make(

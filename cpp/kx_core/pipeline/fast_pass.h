@@ -2,7 +2,6 @@
 
 // The single pass shared by the fast kernel and the lite kernel: marks, equity and market
 // rebalances at the close. What each kernel records goes through its observer:
-//   observer.before_orders(row, holdings)  after the opening equity, before any order;
 //   observer.on_fill(FastFill)             before the fill is booked;
 //   observer.after_row(row, cash, equity, holdings, marks)  with the closing equity.
 
@@ -59,7 +58,7 @@ void run_fast_pass(const BacktestConfig& config, size_t rows,
 
   for (size_t row = 0; row < rows; ++row) {
     const double equity = mark_row_and_value(row, closes, marks, last_close, cash, holdings);
-    observer.before_orders(row, holdings);
+    bool traded = false;
     if (row >= first_order_row) {
       const size_t signal_row = row - signal_delay;
       for (size_t i = 0; i < count; ++i) {
@@ -84,9 +83,12 @@ void run_fast_pass(const BacktestConfig& config, size_t rows,
         observer.on_fill(fill);
         holdings[i] += delta;
         cash -= delta * fill.fill_price + fill.fee;
+        traded = true;
       }
     }
-    observer.after_row(row, cash, marked_equity(cash, marks, holdings), holdings, marks);
+    // Without a fill the row closes on the cash and positions it opened with.
+    observer.after_row(row, cash, traded ? marked_equity(cash, marks, holdings) : equity,
+                       holdings, marks);
   }
 }
 

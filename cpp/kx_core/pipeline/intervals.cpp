@@ -34,16 +34,22 @@ kx_common::Status check_signal_interval(const BacktestConfig& config) {
                                     interval.debug());
 }
 
-int64_t grid_step_ns(std::span<const int64_t> timestamps) {
+GridSteps grid_steps(std::span<const int64_t> timestamps) {
+  GridSteps steps;
+  uint64_t smallest = UINT64_MAX;
   // Runs of equal differences are counted at once: a regular grid costs one map entry.
   std::unordered_map<uint64_t, uint64_t> counts;
   uint64_t run_step = 0;
   uint64_t run_length = 0;
   for (size_t i = 1; i < timestamps.size(); ++i) {
-    if (timestamps[i] <= timestamps[i - 1]) continue;
+    if (timestamps[i] <= timestamps[i - 1]) {
+      smallest = 0;
+      continue;
+    }
     // Unsigned subtraction of ascending values is exact where the signed one could overflow.
     const uint64_t step =
         static_cast<uint64_t>(timestamps[i]) - static_cast<uint64_t>(timestamps[i - 1]);
+    smallest = std::min(smallest, step);
     if (step == run_step) {
       ++run_length;
       continue;
@@ -62,7 +68,11 @@ int64_t grid_step_ns(std::span<const int64_t> timestamps) {
     }
   }
   const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-  return std::max(kOneSecondNs, static_cast<int64_t>(std::min(best_step, limit)));
+  steps.step_ns = std::max(kOneSecondNs, static_cast<int64_t>(std::min(best_step, limit)));
+  if (timestamps.size() >= 2) steps.smallest_ns = smallest;
+  return steps;
 }
+
+int64_t grid_step_ns(std::span<const int64_t> timestamps) { return grid_steps(timestamps).step_ns; }
 
 }  // namespace kx_core

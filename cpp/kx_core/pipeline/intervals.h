@@ -3,6 +3,7 @@
 // The interval figures a run derives from its configuration and its master grid.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -33,5 +34,15 @@ kx_common::Status check_signal_interval(const BacktestConfig& config);
 // the smaller), never below one second; one second for fewer than two timestamps. The first
 // difference alone would misread a grid that starts across a gap (daily bars from a Friday).
 int64_t grid_step_ns(std::span<const int64_t> timestamps);
+
+struct GridSteps {
+  int64_t step_ns = 0;  // as grid_step_ns
+  // The smallest difference of consecutive timestamps, 0 when one is not above the one before;
+  // none for fewer than two timestamps.
+  std::optional<uint64_t> smallest_ns;
+};
+
+// Both figures in one scan of the grid.
+GridSteps grid_steps(std::span<const int64_t> timestamps);
 
 }  // namespace kx_core

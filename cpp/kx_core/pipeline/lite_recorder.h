@@ -32,7 +32,6 @@ class LiteRecorder {
     result_.peak_equity = initial_capital;
   }
 
-  void before_orders(size_t, const std::vector<double>&) {}
   void on_fill(const FastFill&) { ++result_.trade_count; }
   void on_fill_row(const FillRow&) { ++result_.trade_count; }
 

@@ -21,6 +21,9 @@ struct RunIntervals {
   // The grid step: the most frequent positive difference of consecutive grid timestamps (ties to
   // the smaller), never below one second; one second for a grid of fewer than two rows.
   int64_t native_interval_ns = 1'000'000'000;
+  // The smallest difference of consecutive grid timestamps, 0 when one is not above the one
+  // before; none for fewer than two rows or where the grid was not scanned.
+  std::optional<uint64_t> smallest_step_ns;
   // The length of resample_to, else of bar_interval (saturating; NaN gives 0).
   int64_t signal_interval_ns = 0;
   bool hybrid() const { return signal_interval_ns > native_interval_ns; }

@@ -8,21 +8,26 @@
 
 namespace kx_core {
 
-// One entry per fill row, in the order the rows were written.
+// One entry per fill row, in the order the rows were written; in pool memory, so a run after
+// the first one writes its fill rows into pages that are already mapped, and the trades table
+// takes the columns over.
+template <class T>
+using FillColumn = kx_common::PooledVector<T>;
+
 struct FillColumns {
-  std::vector<int64_t> signal_timestamp;
-  std::vector<int64_t> execution_timestamp;
-  std::vector<uint32_t> symbol_id;
-  std::vector<uint8_t> side;  // 1 buy, 2 sell
-  std::vector<double> quantity;  // absolute
-  std::vector<double> intended_price;
-  std::vector<double> fill_price;
-  std::vector<double> fees;
-  std::vector<double> slippage;
-  std::vector<uint8_t> is_gap_bar;  // 0 or 1
-  std::vector<uint8_t> exit_reason;  // 0 signal, 1 stop loss, 2 take profit, 3 trailing stop
-  std::vector<double> high_since_entry;
-  std::vector<double> low_since_entry;
+  FillColumn<int64_t> signal_timestamp;
+  FillColumn<int64_t> execution_timestamp;
+  FillColumn<uint32_t> symbol_id;
+  FillColumn<uint8_t> side;  // 1 buy, 2 sell
+  FillColumn<double> quantity;  // absolute
+  FillColumn<double> intended_price;
+  FillColumn<double> fill_price;
+  FillColumn<double> fees;
+  FillColumn<double> slippage;
+  FillColumn<uint8_t> is_gap_bar;  // 0 or 1
+  FillColumn<uint8_t> exit_reason;  // 0 signal, 1 stop loss, 2 take profit, 3 trailing stop
+  FillColumn<double> high_since_entry;
+  FillColumn<double> low_since_entry;
 
   size_t size() const { return symbol_id.size(); }
 };

@@ -39,7 +39,9 @@ Result<HybridState> prepare_hybrid(const AlignedBars& aligned,
 RunIntervals compute_run_intervals(const BacktestConfig& config,
                                    const std::vector<int64_t>& timestamps) {
   RunIntervals intervals;
-  intervals.native_interval_ns = grid_step_ns(timestamps);
+  const GridSteps steps = grid_steps(timestamps);
+  intervals.native_interval_ns = steps.step_ns;
+  intervals.smallest_step_ns = steps.smallest_ns;
   intervals.signal_interval_ns = signal_interval_ns(config);
   return intervals;
 }

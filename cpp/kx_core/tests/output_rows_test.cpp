@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "kx_core/pipeline/intervals.h"
+
 namespace kx_core {
 namespace {
 
@@ -94,9 +96,14 @@ TEST(KeepsEveryRow, FoundWithoutDividingWhereItIsSafe) {
       // -1h and 0 are one hour apart yet share bucket 0: refused before 1970.
       {"before 1970", {-kHour, 0, kHour}, kHour, false},
       {"not ascending", {kDay, 0}, kHour, false},
+      {"a repeated timestamp", {0, 0, kDay}, kHour, false},
+      {"a step wider than half the range", {0, std::numeric_limits<int64_t>::max()}, kDay, true},
   };
+  // The grid's smallest step, found with its step, answers as the scan does.
   for (const Case& c : cases) {
     EXPECT_EQ(keeps_every_row(c.timestamps, c.resolution), c.expected) << c.what;
+    const std::optional<uint64_t> smallest = grid_steps(c.timestamps).smallest_ns;
+    EXPECT_EQ(keeps_every_row(c.timestamps, smallest, c.resolution), c.expected) << c.what;
   }
 }
 

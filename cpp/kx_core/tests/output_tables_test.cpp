@@ -89,8 +89,8 @@ TEST(PositionsBatch, SeriesOfTheWrongLengthAreAnArrowError) {
 }
 
 TEST(TradesBatch, TakesTheFillVectorsOverWithoutCopying) {
-  std::vector<double> quantity = {1.5, 2.5};
-  std::vector<int64_t> execution = {20, 40};
+  FillColumn<double> quantity = {1.5, 2.5};
+  FillColumn<int64_t> execution = {20, 40};
   const double* quantity_data = quantity.data();
   const int64_t* execution_data = execution.data();
   auto batch = build_trades_batch({10, 30}, std::move(execution), {4, 5}, {1, 2},

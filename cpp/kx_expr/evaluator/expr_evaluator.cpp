@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "kx_common/log.h"
 #include "kx_expr/evaluator/array_build.h"
 #include "kx_expr/evaluator/fused_elementwise.h"
+#include "kx_expr/evaluator/if_else.h"
 #include "kx_expr/evaluator/scalar_operand.h"
 #include "kx_expr/indicators/shared_series.h"
 
@@ -185,6 +187,13 @@ Result<OutputColumns> ExprEvaluator::evaluate(const CompiledExpr& compiled,
       if (direct) {
         KX_ASSIGN_OR_RETURN(result, std::move(*direct));
       }
+    }
+    if (result == nullptr && std::holds_alternative<node::IfElse>(node.op) &&
+        node.inputs.size() == 3 && !scalars[node.inputs[0]] && scalars[node.inputs[1]] &&
+        scalars[node.inputs[2]]) {
+      KX_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Array> condition, column_of(node.inputs[0]));
+      KX_ASSIGN_OR_RETURN(result, eval_if_else_of_numbers(condition, *scalars[node.inputs[1]],
+                                                          *scalars[node.inputs[2]]));
     }
     inputs.clear();
     if (result == nullptr) {

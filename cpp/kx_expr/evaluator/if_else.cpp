@@ -54,4 +54,27 @@ OperatorResult eval_if_else(InputArrays inputs) {
   return make_float64_array(length, std::move(values), std::move(validity));
 }
 
+OperatorResult eval_if_else_of_numbers(const std::shared_ptr<arrow::Array>& condition_input,
+                                       double when_true, double when_false) {
+  KX_ASSIGN_OR_RETURN(std::shared_ptr<arrow::BooleanArray> condition,
+                      as_boolean_array(condition_input));
+  const int64_t length = condition->length();
+  KX_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> values, allocate_doubles(length));
+  auto* out = reinterpret_cast<double*>(values->mutable_data());
+  const uint8_t* chosen = value_bits(*condition);
+  const int64_t chosen_offset = condition->offset();
+  for (int64_t i = 0; i < length; ++i) {
+    out[i] = arrow::bit_util::GetBit(chosen, chosen_offset + i) ? when_true : when_false;
+  }
+  if (!has_nulls(*condition)) return make_float64_array(length, std::move(values), nullptr);
+
+  // A number is never null: only the condition's nulls remain.
+  KX_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> validity, allocate_bits(length));
+  uint8_t* valid = validity->mutable_data();
+  for (int64_t i = 0; i < length; ++i) {
+    if (condition->IsValid(i)) arrow::bit_util::SetBit(valid, i);
+  }
+  return make_float64_array(length, std::move(values), std::move(validity));
+}
+
 }  // namespace kx_expr

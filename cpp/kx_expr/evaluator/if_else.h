@@ -9,4 +9,8 @@ namespace kx_expr {
 // branch gives null, the other branch is not looked at.
 OperatorResult eval_if_else(InputArrays inputs);
 
+// The same with numbers for both branches, so that no column of copies is laid out for them.
+OperatorResult eval_if_else_of_numbers(const std::shared_ptr<arrow::Array>& condition,
+                                       double when_true, double when_false);
+
 }  // namespace kx_expr

@@ -5,12 +5,15 @@
 #include <bit>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "eval_test_support.h"
 #include "kx_expr/compiler/graph_compiler.h"
 #include "kx_expr/evaluator/arithmetic.h"
 #include "kx_expr/evaluator/comparison.h"
 #include "kx_expr/evaluator/expr_evaluator.h"
+#include "kx_expr/evaluator/if_else.h"
 #include "kx_expr/evaluator/literal_broadcast.h"
 
 namespace kx_expr {
@@ -73,6 +76,39 @@ TEST(ScalarOperand, EveryOperatorOnEitherSideEqualsTheBroadcastColumn) {
           EXPECT_TRUE(same_array(*outputs->at("out"), **expected));
         }
       }
+    }
+  }
+}
+
+// A choice between two literals, over conditions with and without nulls, read at an offset or
+// not, gives what the choice between columns of their copies gives; a condition that is not
+// Boolean is refused as before.
+TEST(ScalarOperand, ChoiceBetweenTwoLiteralsEqualsTheBroadcastColumns) {
+  const Arrays conditions = {boolean({true, null, false, true, null}),
+                             boolean({false, true, true, false, true}),
+                             boolean({true, false, null, true, true, false})->Slice(1),
+                             f64({1.0, 2.0})};
+  const std::vector<std::pair<LiteralValue, LiteralValue>> branches = {
+      {LiteralValue::float64(1.0), LiteralValue::float64(0.0)},
+      {LiteralValue::nan(), LiteralValue::float64(-0.0)},
+      {LiteralValue::int64(3), LiteralValue::float64(kInf)}};
+  for (size_t which = 0; which < conditions.size(); ++which) {
+    const std::shared_ptr<arrow::Array>& condition = conditions[which];
+    for (const auto& [yes, no] : branches) {
+      SCOPED_TRACE("condition " + std::to_string(which));
+      const Expr expr = Expr::make(K::IfElse, {Expr::column("c"), Expr::literal(yes),
+                                               Expr::literal(no)});
+      auto compiled = compile_named_exprs(std::map<std::string, Expr>{{"out", expr}});
+      ASSERT_TRUE(compiled.ok()) << compiled.error().display();
+      auto outputs = ExprEvaluator().evaluate(*compiled, {{"c", condition}}, {});
+      auto expected = eval_if_else({condition, *broadcast_literal(yes, condition->length()),
+                                    *broadcast_literal(no, condition->length())});
+      ASSERT_EQ(outputs.ok(), expected.ok());
+      if (!expected.ok()) {
+        EXPECT_EQ(outputs.error().display(), expected.error().display());
+        continue;
+      }
+      EXPECT_TRUE(same_array(*outputs->at("out"), **expected));
     }
   }
 }
