@@ -19,22 +19,18 @@ namespace kx_connectors::testing {
 // A loopback server, a client pointed at it, a runtime and a capture of every log record.
 class HelperFixture : public ::testing::Test {
  protected:
-  static http::TransferLimits short_limits() {
+  // Connect and stall limits of `quiet`, the whole exchange ten times that.
+  static http::TransferLimits limits_of(std::chrono::milliseconds quiet) {
     http::TransferLimits limits;
-    limits.connect = std::chrono::milliseconds(2000);
-    limits.stall = std::chrono::milliseconds(2000);
-    limits.deadline = std::chrono::milliseconds(20000);
+    limits.connect = quiet;
+    limits.stall = quiet;
+    limits.deadline = 10 * quiet;
     return limits;
   }
+  static http::TransferLimits short_limits() { return limits_of(std::chrono::seconds(2)); }
   // For tests of many requests at once that must all get their answers: on a busy machine a
   // loopback handshake among many can take longer than the short limits.
-  static http::TransferLimits patient_limits() {
-    http::TransferLimits limits;
-    limits.connect = std::chrono::seconds(60);
-    limits.stall = std::chrono::seconds(60);
-    limits.deadline = std::chrono::seconds(120);
-    return limits;
-  }
+  static http::TransferLimits patient_limits() { return limits_of(std::chrono::seconds(60)); }
 
   void SetUp() override {
     ASSERT_TRUE(server_.running()) << "the loopback server did not start";
